@@ -1,0 +1,63 @@
+#include "dict_writer.h"
+
+#include <sys/stat.h>
+
+#include "headword_order.h"
+#include "out_file.h"
+
+bool data_fits_index(uint64_t data_size) { return data_size <= max_data_file_size; }
+
+namespace {
+void put_be32(char* p, uint64_t v) {
+    p[0] = static_cast<char>(v >> 24 & 0xFF);
+    p[1] = static_cast<char>(v >> 16 & 0xFF);
+    p[2] = static_cast<char>(v >> 8 & 0xFF);
+    p[3] = static_cast<char>(v & 0xFF);
+}
+
+void write_entry(Entry const& e, uint64_t offset, OutFile& index, OutFile& data, OutFile& words) {
+    out_write(words, e.headword.data(), e.headword.size());
+    out_write(words, "\n", 1);
+    out_write(data, e.definition.data(), e.definition.size());
+    char place[8];
+    put_be32(place, offset);
+    put_be32(place + 4, e.definition.size());
+    // The headword's terminating NUL is part of the record.
+    out_write(index, e.headword.data(), e.headword.size() + 1);
+    out_write(index, place, sizeof place);
+}
+
+WriteResult first_failure(OutFile const* const (&files)[3]) {
+    for (OutFile const* f : files)
+        if (f->error) return {WriteStatus::failed, 0, out_failure(*f)};
+    return {WriteStatus::ok};
+}
+} // namespace
+
+WriteResult write_index_and_data(std::string const& base, EntryList& list) {
+    sort_entries(list.entries);
+    uint64_t total = 0;
+    for (Entry const& e : list.entries) total += e.definition.size();
+    if (!data_fits_index(total))
+        return {WriteStatus::failed, 0,
+                "cannot write " + base + ".dict: its " + std::to_string(total) +
+                    " bytes pass the index's limit of " + std::to_string(max_data_file_size)};
+
+    OutFile index, data, words;
+    OutFile const* const files[3] = {&index, &data, &words};
+    if (out_open(index, base + ".idx") && out_open(data, base + ".dict") &&
+        out_open(words, "words")) {
+        uint64_t offset = 0;
+        for (Entry const& e : list.entries) {
+            write_entry(e, offset, index, data, words);
+            offset += e.definition.size();
+        }
+    }
+    // Closed in this order whatever happened, so that no descriptor leaks.
+    bool const all_closed = out_close(words) & out_close(data) & out_close(index);
+    if (!all_closed) return first_failure(files);
+
+    struct stat st;
+    if (stat((base + ".idx").c_str(), &st) != 0) return {WriteStatus::index_missing};
+    return {WriteStatus::ok, static_cast<uint64_t>(st.st_size)};
+}

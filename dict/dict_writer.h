@@ -1,0 +1,30 @@
+// The index (.idx), the data file (.dict) and the word list ("words").
+//
+// Index record: the headword's UTF-8 bytes and a zero byte, then the
+// definition's offset in the data file and its size, each 4 bytes big-endian.
+// The data file holds the definitions end to end in index order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "entry.h"
+
+enum class WriteStatus { ok, index_missing, failed };
+
+struct WriteResult {
+    WriteStatus status;
+    uint64_t index_size = 0;
+    std::string message = {}; // for `failed`: which file and why
+};
+
+// The largest data file whose offsets and sizes all fit the index's 32 bits.
+inline constexpr uint64_t max_data_file_size = UINT32_MAX;
+
+[[nodiscard]] bool data_fits_index(uint64_t data_size);
+
+// Sorts the entries and writes BASE.idx, BASE.dict and "words" in the working
+// directory; then reports the index file's size. `failed` when a file cannot
+// be written in full or the data would not fit the index; `index_missing`
+// when the index cannot be found after writing.
+[[nodiscard]] WriteResult write_index_and_data(std::string const& base, EntryList& list);

@@ -1,0 +1,87 @@
+#include "headword_order.h"
+
+#include <algorithm>
+#include <cstring>
+#include <glib.h>
+#include <string_view>
+
+int compare_headwords(char const* a, char const* b) {
+    char const* p = a;
+    char const* q = b;
+    for (;;) {
+        if (!*p) {
+            if (!*q) break;
+            return -1;
+        }
+        if (!*q) return 1;
+        gunichar const x = g_unichar_tolower(g_utf8_get_char(p));
+        gunichar const y = g_unichar_tolower(g_utf8_get_char(q));
+        if (x != y) return static_cast<int>(x) - static_cast<int>(y);
+        p = g_utf8_next_char(p);
+        q = g_utf8_next_char(q);
+    }
+    for (p = a, q = b; *p && *q; p = g_utf8_next_char(p), q = g_utf8_next_char(q)) {
+        gunichar const x = g_utf8_get_char(p);
+        gunichar const y = g_utf8_get_char(q);
+        if (x != y) return static_cast<int>(x) - static_cast<int>(y);
+    }
+    return 0;
+}
+
+int compare_entries(Entry const& x, Entry const& y) {
+    return compare_headwords(x.headword.data(), y.headword.data());
+}
+
+namespace {
+struct SortKey {
+    std::string_view lower;
+    std::string_view exact;
+    size_t index;
+};
+
+bool key_before(SortKey const& x, SortKey const& y) {
+    if (int const c = x.lower.compare(y.lower)) return c < 0;
+    if (int const c = x.exact.compare(y.exact)) return c < 0;
+    return x.index < y.index;
+}
+
+bool needs_lowering(std::string_view s) {
+    for (unsigned char const c : s)
+        if (c >= 0x80 || (c >= 'A' && c <= 'Z')) return true;
+    return false;
+}
+
+// The lower-case form of a headword, written into `keys`.
+std::string_view lower_key(std::string_view headword, TextStore& keys) {
+    // g_unichar_tolower may move a character out of or into ASCII (U+212A
+    // KELVIN SIGN becomes k), so the room is the most any character needs.
+    char* const out = text_reserve(keys, 4 * headword.size());
+    char* o = out;
+    for (char const* p = headword.data(); p < headword.data() + headword.size();) {
+        unsigned char const c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            ++p;
+            continue;
+        }
+        o += g_unichar_to_utf8(g_unichar_tolower(g_utf8_get_char(p)), o);
+        p = g_utf8_next_char(p);
+    }
+    return text_commit(keys, out, static_cast<size_t>(o - out));
+}
+} // namespace
+
+void sort_entries(std::vector<Entry>& entries) {
+    TextStore keys;
+    std::vector<SortKey> order;
+    order.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string_view const hw = entries[i].headword;
+        order.push_back({needs_lowering(hw) ? lower_key(hw, keys) : hw, hw, i});
+    }
+    std::sort(order.begin(), order.end(), key_before);
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (SortKey const& k : order) sorted.push_back(entries[k.index]);
+    entries.swap(sorted);
+}

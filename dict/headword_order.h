@@ -1,0 +1,18 @@
+// The order of headwords in the index: code point by code point on the
+// lower-case forms (g_unichar_tolower), then on the exact code points.
+#pragma once
+
+#include <vector>
+
+#include "entry.h"
+
+// Negative when `a` sorts before `b`, positive when after, 0 when identical.
+// Both are NUL-terminated, valid UTF-8.
+int compare_headwords(char const* a, char const* b);
+
+int compare_entries(Entry const& x, Entry const& y);
+
+// Sorts by compare_entries; entries with identical headwords keep their
+// relative order. Uses precomputed keys: the lower-case form as UTF-8
+// compares bytewise exactly as compare_headwords compares code points.
+void sort_entries(std::vector<Entry>& entries);

@@ -1,0 +1,17 @@
+// The information file (.ifo): seven text lines naming the format, the book
+// and the index.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dict_writer.h"
+
+// The file's text for a conversion on the local date `date` ("%Y.%m.%d").
+// The book name comes from dsl_book_name; CR and LF in it become spaces.
+std::string info_file_text(uint64_t wordcount, uint64_t idxfilesize, std::string_view date);
+
+// Writes BASE.ifo dated today. `failed` when it cannot be written in full.
+[[nodiscard]] WriteResult write_info_file(std::string const& base, uint64_t wordcount,
+                                          uint64_t idxfilesize);

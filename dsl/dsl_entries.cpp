@@ -1,0 +1,150 @@
+#include "dsl_entries.h"
+
+#include "dsl_header.h"
+#include "dsl_load.h"
+#include "dsl_text.h"
+#include "dsl_trace.h"
+#include "dsl_transcription.h"
+
+size_t dsl_unescape_headword(char* text, size_t length) {
+    size_t w = 0;
+    for (size_t r = 0; r < length;) {
+        if (text[r] == '\\') {
+            ++r;
+            // The escaped byte is kept unexamined; UTF-8 continuation bytes
+            // are never a backslash, so byte steps equal character steps.
+            if (r < length) text[w++] = text[r++];
+        } else {
+            text[w++] = text[r++];
+        }
+    }
+    return w;
+}
+
+namespace {
+template <bool Little> UnitRange trim_line(uint8_t const* data, size_t begin, size_t end) {
+    while (begin < end && dsl_is_space(read_unit<Little>(data + begin))) begin += 2;
+    while (end > begin && dsl_is_space(read_unit<Little>(data + end - 2))) end -= 2;
+    return {begin, end};
+}
+
+template <bool Little> size_t next_line(uint8_t const* data, size_t p, size_t end) {
+    size_t const lf = find_lf<Little>(data, p, end);
+    return lf < end ? lf + 2 : end;
+}
+
+std::string_view store_text(EntryList& list, char16_t const* units, size_t count, bool& replaced) {
+    char* const out = text_reserve(list.text, utf8_room(count));
+    Utf8Encoded const encoded = encode_utf8(units, count, out);
+    replaced = replaced || encoded.replaced;
+    return text_commit(list.text, out, encoded.bytes);
+}
+
+// The headword line at `p`; returns the position of the next line.
+template <bool Little>
+size_t read_headword(uint8_t const* data, size_t p, size_t end, EntryList& list,
+                     EntryScratch& scratch, bool& replaced) {
+    size_t const lf = find_lf<Little>(data, p, end);
+    size_t content_end = lf;
+    if (lf < end && lf > p && read_unit<Little>(data + lf - 2) == unit_cr) content_end -= 2;
+    size_t const count = (content_end - p) / 2;
+    scratch.units.resize(count);
+    copy_units_native(data + p, count, Little, scratch.units.data());
+
+    char* const out = text_reserve(list.text, utf8_room(count));
+    Utf8Encoded const encoded = encode_utf8(scratch.units.data(), count, out);
+    replaced = replaced || encoded.replaced;
+    size_t const length = dsl_unescape_headword(out, encoded.bytes);
+    scratch.headwords.push_back(text_commit(list.text, out, length));
+    return lf < end ? lf + 2 : end;
+}
+
+// Appends the trimmed line and a line feed to the definition.
+template <bool Little>
+void append_definition_line(uint8_t const* data, size_t begin, size_t end, std::u16string& def) {
+    UnitRange const kept = trim_line<Little>(data, begin, end);
+    size_t const count = (kept.end - kept.begin) / 2;
+    size_t const old = def.size();
+    def.resize(old + count + 1);
+    copy_units_native(data + kept.begin, count, Little, def.data() + old);
+    def[old + count] = unit_lf;
+}
+
+template <bool Little>
+size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
+                   EntryScratch& scratch) {
+    while (p < end && dsl_is_space(read_unit<Little>(data + p))) p = next_line<Little>(data, p, end);
+    if (p >= end) return end;
+
+    scratch.headwords.clear();
+    scratch.definition.clear();
+    bool replaced = false;
+    bool have_definition = false;
+    while (p < end) {
+        if (!dsl_is_space(read_unit<Little>(data + p))) {
+            if (have_definition) break;
+            p = read_headword<Little>(data, p, end, list, scratch, replaced);
+            continue;
+        }
+        size_t const lf = find_lf<Little>(data, p, end);
+        if (lf - p > 2) {
+            append_definition_line<Little>(data, p, lf, scratch.definition);
+            have_definition = true;
+        }
+        p = lf < end ? lf + 2 : end;
+    }
+
+    dsl_convert_transcription(scratch.definition);
+    std::string_view const definition =
+        store_text(list, scratch.definition.data(), scratch.definition.size(), replaced);
+    if (replaced) trace_invalid_text(scratch.headwords.front().data());
+    for (std::string_view headword : scratch.headwords) list.entries.push_back({headword, definition});
+    return p;
+}
+
+// How much of the source is read before its pages are given back.
+constexpr size_t discard_step = size_t{32} << 20;
+
+template <bool Little>
+void parse_entries(SourceBytes source, size_t p, size_t end, EntryList& list) {
+    EntryScratch scratch;
+    size_t discarded = 0;
+    while (p < end) {
+        p = parse_entry<Little>(source.data, p, end, list, scratch);
+        if (source.discardable && p - discarded >= discard_step) {
+            dsl_source_discard(source.data, p);
+            discarded = p;
+        }
+    }
+}
+} // namespace
+
+UnitRange dsl_trim_line(uint8_t const* data, size_t begin, size_t end) {
+    return dsl_little_endian ? trim_line<true>(data, begin, end)
+                             : trim_line<false>(data, begin, end);
+}
+
+size_t dsl_parse_entry(uint8_t const* data, size_t position, size_t end, EntryList& list,
+                       EntryScratch& scratch) {
+    return dsl_little_endian ? parse_entry<true>(data, position, end, list, scratch)
+                             : parse_entry<false>(data, position, end, list, scratch);
+}
+
+void dsl_parse_entries(SourceBytes source, size_t position, size_t end, EntryList& list) {
+    size_t const before = list.entries.size();
+    if (dsl_little_endian)
+        parse_entries<true>(source, position, end, list);
+    else
+        parse_entries<false>(source, position, end, list);
+    trace_word_count(static_cast<long>(list.entries.size() - before));
+}
+
+void dsl_parse(SourceBytes source, EntryList& list) {
+    ByteOrder const order = dsl_detect_byte_order(source.data, source.size);
+    dsl_little_endian = order.little;
+    trace_endian(order.little);
+    size_t const start = order.start;
+    size_t const end = source.size < start ? start : start + ((source.size - start) & ~size_t{1});
+    size_t const body = dsl_parse_header(source.data, start, end);
+    dsl_parse_entries(source, body, end, list);
+}

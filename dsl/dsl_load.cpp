@@ -1,0 +1,163 @@
+#include "dsl_load.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "dsl_text.h"
+#include "dsl_trace.h"
+
+namespace {
+constexpr std::string_view plain_ending = ".dsl";
+constexpr std::string_view compressed_ending = ".dsl.dz";
+
+bool has_ending(std::string_view path, std::string_view ending) {
+    return path.size() > ending.size() && path.ends_with(ending);
+}
+
+bool buffer_reserve(SourceBuffer& buffer, size_t capacity) {
+    if (capacity <= buffer.capacity) return true;
+    void* p;
+    if (buffer.data)
+        p = mremap(buffer.data, buffer.capacity, capacity, MREMAP_MAYMOVE);
+    else
+        p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    buffer.data = static_cast<uint8_t*>(p);
+    buffer.capacity = capacity;
+    return true;
+}
+
+void buffer_release(SourceBuffer& buffer) {
+    if (buffer.data) munmap(buffer.data, buffer.capacity);
+    buffer.data = nullptr;
+    buffer.size = buffer.capacity = 0;
+}
+
+void buffer_swap(SourceBuffer& a, SourceBuffer& b) {
+    std::swap(a.data, b.data);
+    std::swap(a.size, b.size);
+    std::swap(a.capacity, b.capacity);
+}
+
+LoadResult failure(char const* path, std::string const& reason) {
+    return {LoadStatus::failed, std::string("cannot read ") + path + ": " + reason};
+}
+
+LoadResult read_whole_file(char const* path, uint64_t expected, SourceBuffer& buffer) {
+    int const fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failure(path, std::strerror(errno));
+    if (expected > SIZE_MAX / 2 || (expected && !buffer_reserve(buffer, expected))) {
+        close(fd);
+        return failure(path, std::strerror(ENOMEM));
+    }
+    size_t done = 0;
+    while (done < expected) {
+        size_t const chunk = std::min<uint64_t>(expected - done, size_t{1} << 30);
+        ssize_t const n = read(fd, buffer.data + done, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int const err = errno;
+            close(fd);
+            return failure(path, std::strerror(err));
+        }
+        if (n == 0) {
+            close(fd);
+            return failure(path, "the file is shorter than its reported size (" +
+                                     std::to_string(done) + " of " + std::to_string(expected) +
+                                     " bytes)");
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    buffer.size = done;
+    return {LoadStatus::ok, {}};
+}
+
+// A gzip file of one or more members (dictzip writes one).
+LoadResult inflate_gzip(char const* path, SourceBuffer const& packed, SourceBuffer& out) {
+    if (packed.size == 0) return failure(path, "not a gzip file (empty)");
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return failure(path, "zlib cannot start");
+    size_t in_done = 0;
+    size_t capacity = std::max<size_t>(packed.size * 4, size_t{1} << 20);
+    LoadResult result{LoadStatus::ok, {}};
+    for (;;) {
+        if (out.size == out.capacity && !buffer_reserve(out, std::max(capacity, out.capacity * 2))) {
+            result = failure(path, std::strerror(ENOMEM));
+            break;
+        }
+        constexpr size_t step = size_t{1} << 30; // zlib counts in 32 bits
+        size_t const in_now = std::min(packed.size - in_done, step);
+        size_t const out_now = std::min(out.capacity - out.size, step);
+        zs.next_in = packed.data + in_done;
+        zs.avail_in = static_cast<uInt>(in_now);
+        zs.next_out = out.data + out.size;
+        zs.avail_out = static_cast<uInt>(out_now);
+        int const r = inflate(&zs, Z_NO_FLUSH);
+        in_done += in_now - zs.avail_in;
+        out.size += out_now - zs.avail_out;
+        if (r == Z_STREAM_END) {
+            if (in_done == packed.size) break;
+            inflateReset(&zs);
+            continue;
+        }
+        if (r == Z_OK) continue;
+        if (r == Z_BUF_ERROR && in_done == packed.size) {
+            result = failure(path, "the compressed data is truncated");
+            break;
+        }
+        if (r == Z_BUF_ERROR) continue;
+        result = failure(path, std::string("the compressed data is corrupt (") +
+                                   (zs.msg ? zs.msg : "zlib error") + ")");
+        break;
+    }
+    inflateEnd(&zs);
+    return result;
+}
+
+LoadResult decode_utf8_source(char const* path, SourceBuffer& buffer) {
+    SourceBuffer decoded;
+    if (!buffer_reserve(decoded, 2 + 2 * buffer.size)) return failure(path, std::strerror(ENOMEM));
+    decoded.size = dsl_utf8_to_utf16le(buffer.data, buffer.size, decoded.data);
+    trace_encoding_utf8();
+    buffer_swap(buffer, decoded);
+    return {LoadStatus::ok, {}};
+}
+} // namespace
+
+SourceBuffer::~SourceBuffer() { buffer_release(*this); }
+
+std::optional<std::string> dsl_base_name(std::string_view path) {
+    for (std::string_view ending : {compressed_ending, plain_ending})
+        if (has_ending(path, ending)) return std::string(path.substr(0, path.size() - ending.size()));
+    return std::nullopt;
+}
+
+LoadResult dsl_load_source(char const* path, SourceBuffer& buffer) {
+    struct stat st;
+    if (stat(path, &st) != 0) return {LoadStatus::missing, {}};
+    if (S_ISDIR(st.st_mode)) return failure(path, std::strerror(EISDIR));
+    LoadResult loaded = read_whole_file(path, static_cast<uint64_t>(st.st_size), buffer);
+    if (loaded.status != LoadStatus::ok) return loaded;
+    if (has_ending(path, compressed_ending)) {
+        SourceBuffer plain;
+        loaded = inflate_gzip(path, buffer, plain);
+        if (loaded.status != LoadStatus::ok) return loaded;
+        buffer_swap(buffer, plain);
+    }
+    if (dsl_source_is_utf8(buffer.data, buffer.size)) return decode_utf8_source(path, buffer);
+    return loaded;
+}
+
+void dsl_source_discard(uint8_t const* data, size_t upto) {
+    size_t const page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t const whole = upto / page * page;
+    if (whole) madvise(const_cast<uint8_t*>(data), whole, MADV_DONTNEED);
+}

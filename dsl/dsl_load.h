@@ -1,0 +1,45 @@
+// Finding and loading the source: the name rules, the whole file in memory,
+// decompression of .dsl.dz and decoding of UTF-8 sources into UTF-16.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The output base name: the path without its ".dsl" (or ".dsl.dz") ending,
+// directories kept. Nothing when the path is no longer than the ending or
+// does not end in it (compared byte by byte, lower case).
+std::optional<std::string> dsl_base_name(std::string_view path);
+
+// Memory that holds a source, mapped privately so that read pages can be
+// given back while the rest is still being read.
+struct SourceBuffer {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+
+    SourceBuffer() = default;
+    SourceBuffer(SourceBuffer const&) = delete;
+    SourceBuffer& operator=(SourceBuffer const&) = delete;
+    ~SourceBuffer();
+};
+
+enum class LoadStatus { ok, missing, failed };
+
+struct LoadResult {
+    LoadStatus status;
+    std::string message; // for `failed`: what went wrong, naming the path
+};
+
+// Loads the file at `path` into `buffer` as UTF-16 text: the raw bytes, or
+// for a ".dsl.dz" path the decompressed ones; a UTF-8 source is decoded to
+// UTF-16LE with a byte-order mark (and traced). `missing` when the file's
+// status cannot be queried; `failed` when it cannot be read in full or does
+// not decompress.
+[[nodiscard]] LoadResult dsl_load_source(char const* path, SourceBuffer& buffer);
+
+// Gives back the pages of a source buffer below `upto`; they read as zero
+// afterwards.
+void dsl_source_discard(uint8_t const* data, size_t upto);

@@ -1,0 +1,176 @@
+#include "dsl_text.h"
+
+#include <bit>
+#include <cstring>
+#include <glib.h>
+
+int dsl_little_endian = 0;
+
+ByteOrder dsl_detect_byte_order(uint8_t const* data, size_t size) {
+    if (size < 2) return {0, 0};
+    if (data[1] == 0xFE) return {1, 2};
+    if (data[0] == 0xFE && data[1] == 0xFF) return {0, 2};
+    if (data[0] != 0 && data[1] == 0) return {1, 0};
+    return {0, 0};
+}
+
+void copy_units_native(uint8_t const* src, size_t count, bool little, char16_t* dst) {
+    if (little == (std::endian::native == std::endian::little)) {
+        std::memcpy(dst, src, count * 2);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        dst[i] = static_cast<char16_t>(src[2 * i] << 8 | src[2 * i + 1]);
+}
+
+namespace {
+constexpr char32_t replacement_character = 0xFFFD;
+
+bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+char* put_utf8(char* o, char32_t c) {
+    if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | c >> 6);
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | c >> 12);
+        *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xF0 | c >> 18);
+        *o++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return o;
+}
+
+// Four units at once while they are all ASCII and non-zero: most of a
+// dictionary's markup and many of its languages are.
+bool put_ascii_quad(char16_t const* units, char*& o) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    uint64_t x;
+    std::memcpy(&x, units, 8);
+    if (x & 0xFF80FF80FF80FF80u) return false;
+    if ((x - 0x0001000100010001u) & ~x & 0x8000800080008000u) return false; // a zero unit
+    uint32_t const packed = static_cast<uint32_t>((x & 0xFF) | (x >> 8 & 0xFF00) |
+                                                  (x >> 16 & 0xFF0000) | (x >> 24 & 0xFF000000));
+    std::memcpy(o, &packed, 4);
+    o += 4;
+    return true;
+}
+} // namespace
+
+Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out) {
+    char* o = out;
+    bool replaced = false;
+    size_t i = 0;
+    while (i < count) {
+        if (i + 4 <= count && put_ascii_quad(units + i, o)) {
+            i += 4;
+            continue;
+        }
+        char32_t c = units[i];
+        if (c == 0) break;
+        ++i;
+        if (is_high_surrogate(c) && i < count && is_low_surrogate(units[i])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i] - 0xDC00);
+            ++i;
+        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
+            c = replacement_character;
+            replaced = true;
+        }
+        o = put_utf8(o, c);
+    }
+    return {static_cast<size_t>(o - out), replaced};
+}
+
+std::string dsl_units_to_utf8(uint8_t const* start, size_t count) {
+    std::u16string units(count, u'\0');
+    if (count) copy_units_native(start, count, dsl_little_endian != 0, units.data());
+    std::string text(utf8_room(count), '\0');
+    text.resize(encode_utf8(units.data(), count, text.data()).bytes);
+    return text;
+}
+
+bool dsl_source_is_utf8(uint8_t const* data, size_t size) {
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) return true;
+    if (size < 2 || data[0] == 0 || data[1] == 0) return false;
+    if (std::memchr(data, 0, size)) return false;
+    return g_utf8_validate_len(reinterpret_cast<char const*>(data), size, nullptr);
+}
+
+namespace {
+// The range the second byte of a sequence must fall in, by lead byte; the
+// later bytes are always 80..BF. This is what makes the subparts maximal.
+struct LeadRule {
+    int length;
+    uint8_t low, high;
+};
+
+LeadRule lead_rule(uint8_t b) {
+    if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+    if (b == 0xE0) return {3, 0xA0, 0xBF};
+    if (b == 0xED) return {3, 0x80, 0x9F};
+    if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+    if (b == 0xF0) return {4, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+    if (b == 0xF4) return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+uint8_t* put_utf16le(uint8_t* o, char32_t c) {
+    auto put = [&o](char32_t u) {
+        *o++ = static_cast<uint8_t>(u & 0xFF);
+        *o++ = static_cast<uint8_t>(u >> 8);
+    };
+    if (c >= 0x10000) {
+        put(0xD800 + ((c - 0x10000) >> 10));
+        put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+        put(c);
+    }
+    return o;
+}
+} // namespace
+
+size_t dsl_utf8_to_utf16le(uint8_t const* in, size_t size, uint8_t* out) {
+    size_t i = size >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF ? 3 : 0;
+    uint8_t* o = out;
+    *o++ = 0xFF;
+    *o++ = 0xFE;
+    while (i < size) {
+        uint8_t const b = in[i];
+        if (b < 0x80) {
+            *o++ = b;
+            *o++ = 0;
+            ++i;
+            continue;
+        }
+        LeadRule const rule = lead_rule(b);
+        if (rule.length == 0) {
+            o = put_utf16le(o, replacement_character);
+            ++i;
+            continue;
+        }
+        char32_t c = b & (0xFF >> (rule.length + 1));
+        size_t k = 1;
+        for (; k < static_cast<size_t>(rule.length) && i + k < size; ++k) {
+            uint8_t const t = in[i + k];
+            uint8_t const low = k == 1 ? rule.low : 0x80;
+            uint8_t const high = k == 1 ? rule.high : 0xBF;
+            if (t < low || t > high) break;
+            c = c << 6 | (t & 0x3F);
+        }
+        if (k == static_cast<size_t>(rule.length)) {
+            o = put_utf16le(o, c);
+        } else {
+            o = put_utf16le(o, replacement_character);
+        }
+        i += k;
+    }
+    return static_cast<size_t>(o - out);
+}

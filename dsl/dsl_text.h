@@ -1,0 +1,98 @@
+// The source as text: byte order, code units, line ends, whitespace and the
+// conversions between UTF-16, UTF-8 and the source's own bytes.
+//
+// Bad-input policy: an unpaired surrogate decodes as U+FFFD; a zero unit ends
+// a conversion (the rest of that stretch is not text); a trailing odd byte of
+// a source belongs to no unit and is never read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "run_values.h"
+
+inline constexpr char16_t unit_lf = 0x000A;
+inline constexpr char16_t unit_cr = 0x000D;
+
+struct ByteOrder {
+    int little;   // the value for dsl_little_endian
+    size_t start; // first byte of the text, past any byte-order mark
+};
+
+// Decides the byte order from the first bytes: xx FE is little-endian from
+// byte 2, FE FF big-endian from byte 2, a non-zero byte then a zero byte
+// little-endian from byte 0, anything else big-endian from byte 0.
+ByteOrder dsl_detect_byte_order(uint8_t const* data, size_t size);
+
+template <bool Little> inline char16_t read_unit(uint8_t const* p) {
+    if constexpr (Little)
+        return static_cast<char16_t>(p[0] | p[1] << 8);
+    else
+        return static_cast<char16_t>(p[0] << 8 | p[1]);
+}
+
+// Reads the unit at `p` in the byte order of the run (dsl_little_endian).
+inline char16_t dsl_read_unit(uint8_t const* p) {
+    return dsl_little_endian ? read_unit<true>(p) : read_unit<false>(p);
+}
+
+// Whitespace exactly as g_unichar_isspace decides it for a single unit: tab,
+// LF, CR, FF and the space, line and paragraph separators.
+inline bool dsl_is_space(char32_t u) {
+    if (u < 0x80) return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f';
+    return u == 0x00A0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 ||
+           u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
+}
+
+// Copies `count` units from the source bytes at `src` into native units.
+void copy_units_native(uint8_t const* src, size_t count, bool little, char16_t* dst);
+
+// The most UTF-8 bytes that `count` UTF-16 units can encode to.
+inline constexpr size_t utf8_room(size_t count) { return 3 * count; }
+
+struct Utf8Encoded {
+    size_t bytes;  // bytes written, without a terminator
+    bool replaced; // an unpaired surrogate became U+FFFD
+};
+
+// Encodes native UTF-16 units as UTF-8 into `out` (utf8_room(count) bytes),
+// stopping at the first zero unit.
+Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out);
+
+// `count` units at `start` in the run's byte order, as a UTF-8 string.
+std::string dsl_units_to_utf8(uint8_t const* start, size_t count);
+
+// A UTF-8 source is one that starts with EF BB BF, or one without a
+// byte-order mark whose first two bytes are non-zero, that holds no zero byte
+// and is valid UTF-8 throughout.
+bool dsl_source_is_utf8(uint8_t const* data, size_t size);
+
+// Decodes UTF-8 (after any EF BB BF) into UTF-16LE units led by the mark
+// FF FE, so the result reads as a little-endian source. Each maximal invalid
+// subpart becomes one U+FFFD. `out` holds 2 + 2 * size bytes; returns the
+// bytes written.
+size_t dsl_utf8_to_utf16le(uint8_t const* in, size_t size, uint8_t* out);
+
+// Position of the first LF unit at or after `p`, or `end` when there is none.
+// Positions are byte offsets into `data`, always even.
+template <bool Little> size_t find_lf(uint8_t const* data, size_t p, size_t end) {
+    // Look for the 0x0A byte of the unit and check its partner byte: memchr
+    // is much faster than reading unit by unit.
+    constexpr size_t lf_byte = Little ? 0 : 1;
+    size_t from = p + lf_byte;
+    while (from < end) {
+        auto const* hit = static_cast<uint8_t const*>(std::memchr(data + from, 0x0A, end - from));
+        if (!hit) return end;
+        size_t const at = static_cast<size_t>(hit - data);
+        size_t const unit = at - lf_byte;
+        if (unit % 2 == 0 && unit + 2 <= end && data[unit + 1 - lf_byte] == 0) return unit;
+        from = at + 1;
+    }
+    return end;
+}
+
+inline size_t dsl_find_lf(uint8_t const* data, size_t p, size_t end) {
+    return dsl_little_endian ? find_lf<true>(data, p, end) : find_lf<false>(data, p, end);
+}

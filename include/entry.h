@@ -1,0 +1,63 @@
+// Records shared by the source reader (dsl/) and the dictionary writer (dict/).
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+// One dictionary entry. Both views point at NUL-terminated UTF-8 text owned by
+// the EntryList's text store; several entries of one card share one definition.
+struct Entry {
+    std::string_view headword;
+    std::string_view definition;
+};
+
+// Append-only storage for the text of all entries. Text never moves once
+// written, so views into it stay valid until the list is destroyed; one
+// allocation serves thousands of strings.
+struct TextStore {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* cursor = nullptr;
+    size_t room = 0;
+};
+
+inline constexpr size_t text_block_size = size_t{16} << 20;
+
+// Room for at least `n` bytes plus a terminating NUL at the returned address.
+inline char* text_reserve(TextStore& store, size_t n) {
+    if (n + 1 > store.room) {
+        size_t const size = n + 1 > text_block_size / 4 ? n + 1 : text_block_size;
+        store.blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        store.cursor = store.blocks.back().get();
+        store.room = size;
+    }
+    return store.cursor;
+}
+
+// Keeps the first `len` bytes written at `p` (the last text_reserve result)
+// and NUL-terminates them.
+inline std::string_view text_commit(TextStore& store, char* p, size_t len) {
+    p[len] = '\0';
+    store.cursor = p + len + 1;
+    store.room -= len + 1;
+    return {p, len};
+}
+
+inline std::string_view text_copy(TextStore& store, std::string_view s) {
+    char* const p = text_reserve(store, s.size());
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    return text_commit(store, p, s.size());
+}
+
+// The entry list of one run: the entries in source order (sorted by the
+// writer) and the text they point into.
+struct EntryList {
+    std::vector<Entry> entries;
+    TextStore text;
+};
+
+inline constexpr size_t entry_list_reserve = 40000;
+
+inline void entry_list_init(EntryList& list) { list.entries.reserve(entry_list_reserve); }

@@ -1,0 +1,118 @@
+#include "dict_writer.h"
+#include "info_file.h"
+#include "run_values.h"
+#include "test_support.h"
+
+#include <unistd.h>
+
+namespace {
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 0xFF),
+            static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
+}
+
+std::string record(std::string const& headword, uint32_t offset, uint32_t size) {
+    return headword + std::string(1, '\0') + be32(offset) + be32(size);
+}
+
+struct Written {
+    WriteResult result;
+    std::string idx, dict, words;
+};
+
+Written write_entries(TempDir const& dir, std::vector<std::pair<std::string, std::string>> const& in) {
+    EntryList list;
+    for (auto const& [h, d] : in)
+        list.entries.push_back({text_copy(list.text, h), text_copy(list.text, d)});
+    std::string const cwd = get_current_dir_name();
+    EXPECT_EQ(chdir(dir.path.c_str()), 0);
+    Written w{write_index_and_data(dir.file("d"), list), {}, {}, {}};
+    EXPECT_EQ(chdir(cwd.c_str()), 0);
+    w.idx = read_file(dir.file("d.idx"));
+    w.dict = read_file(dir.file("d.dict"));
+    w.words = read_file(dir.file("words"));
+    return w;
+}
+
+TEST(Writer, Layouts) {
+    struct Case {
+        char const* name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::string idx, dict, words;
+    } const cases[] = {
+        {"empty", {}, "", "", ""},
+        {"case_pair", {{"apple", "ab"}, {"Apple", "xyz"}},
+         record("Apple", 0, 3) + record("apple", 3, 2), "xyzab", "Apple\napple\n"},
+        {"empty_definition_last", {{"b", ""}, {"a", "1"}}, record("a", 0, 1) + record("b", 1, 0),
+         "1", "a\nb\n"},
+        {"empty_definition_first", {{"a", ""}, {"b", "1"}}, record("a", 0, 0) + record("b", 0, 1),
+         "1", "a\nb\n"},
+        {"equal_headwords_keep_source_order", {{"x", "2"}, {"x", "1"}},
+         record("x", 0, 1) + record("x", 1, 1), "21", "x\nx\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Written const w = write_entries(dir, c.entries);
+        EXPECT_EQ(w.result.status, WriteStatus::ok);
+        EXPECT_EQ(w.result.index_size, c.idx.size());
+        EXPECT_TRUE(same_bytes(w.idx, c.idx));
+        EXPECT_TRUE(same_bytes(w.dict, c.dict));
+        EXPECT_EQ(w.words, c.words);
+    }
+}
+
+TEST(Writer, OffsetsHoldingLineEndBytesAreWrittenUnchanged) {
+    // Offsets 0x0A and 0x0D0A: a text-mode writer would mangle them.
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"a", std::string(0x0A, 'x')}, {"b", std::string(0x0D0A - 0x0A, 'y')}, {"c", "z\n"}};
+    Written const w = write_entries(dir, entries);
+    EXPECT_TRUE(same_bytes(w.idx, record("a", 0, 0x0A) + record("b", 0x0A, 0x0D0A - 0x0A) +
+                                      record("c", 0x0D0A, 2)));
+    EXPECT_EQ(w.dict.size(), 0x0D0Cu);
+}
+
+TEST(Writer, OverwritesExistingFiles) {
+    TempDir dir;
+    write_file(dir.file("d.idx"), std::string(1000, 'q'));
+    write_file(dir.file("d.dict"), std::string(1000, 'q'));
+    write_file(dir.file("words"), std::string(1000, 'q'));
+    Written const w = write_entries(dir, {{"a", "b"}});
+    EXPECT_EQ(w.idx, record("a", 0, 1));
+    EXPECT_EQ(w.dict, "b");
+    EXPECT_EQ(w.words, "a\n");
+}
+
+TEST(Writer, DataLimitIsFourGibibytesLessOne) {
+    EXPECT_TRUE(data_fits_index(0));
+    EXPECT_TRUE(data_fits_index(0xFFFFFFFFu));
+    EXPECT_FALSE(data_fits_index(0x100000000u));
+    EXPECT_FALSE(data_fits_index(UINT64_MAX));
+}
+
+TEST(InfoFile, SevenLines) {
+    struct Case {
+        char const* name;
+        std::optional<std::string> book;
+        std::string bookname_line;
+    } const cases[] = {
+        {"plain", "Test", "bookname=Test\n"},
+        {"non_ascii", "Словарь", "bookname=Словарь\n"},
+        {"empty", "", "bookname=\n"},
+        {"absent", std::nullopt, "bookname=\n"},
+        {"line_ends_become_spaces", "a\r\nb\nc", "bookname=a  b c\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        dsl_book_name = c.book;
+        EXPECT_EQ(info_file_text(3, 51, "2024.03.01"),
+                  "Lexaloom's dict ifo file\nversion=2.4.2\nwordcount=3\nidxfilesize=51\n" +
+                      c.bookname_line + "date=2024.03.01\nsametypesequence=a\n");
+    }
+    dsl_book_name.reset();
+    EXPECT_NE(info_file_text(5000000000u, 6000000000u, "d").find("wordcount=5000000000\n"
+                                                                  "idxfilesize=6000000000\n"),
+              std::string::npos);
+}
+} // namespace
