@@ -1,0 +1,78 @@
+#include "corpus.h"
+
+std::vector<CorpusDictionary> const& corpus() {
+    static std::vector<CorpusDictionary> const dictionaries = {
+        {"en_ru",
+         u"#NAME \"English-Russian \"Basic\"\"\n"
+         u"#INDEX_LANGUAGE \"English\"\n"
+         u"#CONTENTS_LANGUAGE \"Russian\"\n"
+         u"\n"
+         u"apple\n"
+         u"\t[m1][t]\u2021\u0408\u00AE[/t] [p]n[/p][/m1]\n"
+         u"\t[m1]1. [trn]яблоко[/trn][/m1]\n"
+         u"\n"
+         u"\t[m1][ex][lang id=1033]an apple a day[/lang] — «яблоко» в день[/ex][/m1]   \n"
+         u"Apple\n"
+         u"\t[m1][trn]Эппл[/trn] (компания)[/m1]\n"
+         u"colour\n"
+         u"color\n"
+         u"\t[m1][t]k\u2026\u00AE\u20AC[/t][/m1]\n"
+         u"\t[m1][trn]цвет[/trn][/m1]\n"
+         u"hedgehog \n"
+         u"\t\t[m1][t]he\u00AC\u0409h\u20AC\u00B1[/t][/m1]\n"
+         u"\t[m1][trn]ёж[/trn]; [trn]Ёжик[/trn][/m1]\n"
+         u"\\(to\\) be\n"
+         u"\t[m1][t]b\u0402[/t][/m1]\n"
+         u"\t[m1][trn]быть[/trn] \\[книжн.\\][/m1]\n"
+         u"seat\n"
+         u"\t[m1][t]s\u0402t\n"
+         u"\t[/t][/m1]\n"
+         u"ёлка\n"
+         u"\t[m1]fir tree[/m1]\n"
+         u"яблоко\n"
+         u"\t[m1]apple[/m1]\n"},
+        {"el_de",
+         u"#NAME \"Ελληνικά–Deutsch\"\n"
+         u"#ICON_FILE \"el.bmp\"\n"
+         u"\n"
+         u"λόγος\n"
+         u"\t[m1]das Wort; die Vernunft[/m1]\n"
+         u"Λόγος\n"
+         u"\t[m1]der Logos (Eigenname)[/m1]\n"
+         u"σοφός\n"
+         u"\t[m1]weise[/m1]\n"
+         u"σοφόσ\n"
+         u"\t[m1](falsche Schreibung)[/m1]\n"
+         u"μ\n"
+         u"µ\n"
+         u"\t[m1]My; Mikro-[/m1]\n"
+         u"Ωμέγα\n"
+         u"\t[m1]Omega[/m1]\n"},
+        {"he_ar_en",
+         u"#NAME \"עברית ועربية\"\n"
+         u"\n"
+         u"שָׁלוֹם\n"
+         u"\t[m1]peace; hello[/m1]\n"
+         u"سلام\n"
+         u"\t[m1]peace[/m1]\n"
+         u"כתב\\\n"
+         u"\t[m1]writing (with a stray escape)[/m1]\n"
+         u"كتاب\n"
+         u"\t[m1]book[/m1]\n"},
+        {"zh_en",
+         u"#NAME \"汉英 \U00020000\"\n"
+         u"\n"
+         u"中文\n"
+         u"\t[m1][p]n[/p] Chinese language[/m1]\n"
+         u"𠀋\n"
+         u"\t[m1]a rare character beyond the BMP[/m1]\n"
+         u"\U0001F600 \n"
+         u"\t[m1]grinning face \U0001D11E[/m1]\n"
+         u"日本\n"
+         u"\t[m1]Japan[/m1]\n"
+         u"\n"
+         u"\t[m1]\u3000全角\u3000[/m1]\n"
+         u"abc\n"},
+    };
+    return dictionaries;
+}

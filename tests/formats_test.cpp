@@ -1,0 +1,151 @@
+// One dictionary in every form a source is found in gives one result.
+#include <zlib.h>
+
+#include "corpus.h"
+#include "test_support.h"
+
+namespace {
+std::string gzip(std::string_view data) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+struct Form {
+    char const* name;
+    char const* file;
+    std::function<std::string(std::u16string const&)> make;
+};
+
+std::string crlf(std::string s) {
+    std::string r;
+    for (char c : s) {
+        if (c == '\n') r += '\r';
+        r += c;
+    }
+    return r;
+}
+
+std::vector<Form> const& forms() {
+    static std::vector<Form> const all = {
+        {"utf16le_mark_crlf", "d.dsl", [](auto const& t) { return utf16_source(t); }},
+        {"utf16be_mark", "d.dsl", [](auto const& t) { return utf16_source(t, {Order::be}); }},
+        {"utf16le_no_mark", "d.dsl",
+         [](auto const& t) { return utf16_source(t, {Order::le, false}); }},
+        {"bare_lf", "d.dsl",
+         [](auto const& t) { return utf16_source(t, {Order::le, true, LineEnd::lf}); }},
+        {"utf8", "d.dsl", [](auto const& t) { return crlf(utf8_of(t)); }},
+        {"utf8_mark", "d.dsl", [](auto const& t) { return "\xEF\xBB\xBF" + utf8_of(t); }},
+        {"dsl_dz", "d.dsl.dz", [](auto const& t) { return gzip(utf16_source(t)); }},
+        {"dsl_dz_two_members", "d.dsl.dz",
+         [](auto const& t) {
+             std::string const whole = utf16_source(t);
+             return gzip(whole.substr(0, 101)) + gzip(whole.substr(101));
+         }},
+        {"dsl_dz_utf8", "d.dsl.dz", [](auto const& t) { return gzip(utf8_of(t)); }},
+    };
+    return all;
+}
+
+struct Output {
+    std::string idx, dict, words, ifo;
+    int status;
+};
+
+std::string without_date(std::string ifo) {
+    size_t const at = ifo.find("date=");
+    if (at != std::string::npos) ifo.erase(at, ifo.find('\n', at) - at);
+    return ifo;
+}
+
+Output convert(Form const& form, std::u16string const& text) {
+    TempDir dir;
+    write_file(dir.file(form.file), form.make(text));
+    RunResult const r = run_converter({form.file}, dir.path);
+    return {read_file(dir.file("d.idx")), read_file(dir.file("d.dict")),
+            read_file(dir.file("words")), without_date(read_file(dir.file("d.ifo"))), r.status};
+}
+
+TEST(Formats, EveryFormGivesTheSameDictionary) {
+    for (CorpusDictionary const& d : corpus()) {
+        SCOPED_TRACE(d.name);
+        Output const reference = convert(forms()[0], d.text);
+        ASSERT_EQ(reference.status, 0);
+        ASSERT_FALSE(reference.dict.empty());
+        for (Form const& f : forms()) {
+            SCOPED_TRACE(f.name);
+            Output const o = convert(f, d.text);
+            EXPECT_EQ(o.status, 0);
+            EXPECT_TRUE(same_bytes(o.idx, reference.idx));
+            EXPECT_TRUE(same_bytes(o.dict, reference.dict));
+            EXPECT_EQ(o.words, reference.words);
+            EXPECT_EQ(o.ifo, reference.ifo);
+        }
+    }
+}
+
+TEST(Formats, Utf8IsTracedBeforeTheByteOrder) {
+    TempDir dir;
+    write_file(dir.file("u.dsl"), "w\r\n\tДа\r\n");
+    RunResult const r = run_converter({"u.dsl"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "encoding: UTF-8\nendian: 1 \nnumber of words: 1\n");
+    EXPECT_EQ(read_file(dir.file("u.dict")), "Да\n");
+}
+
+TEST(Formats, InvalidUtf8WithMarkIsReplaced) {
+    TempDir dir;
+    write_file(dir.file("u.dsl"), "\xEF\xBB\xBFw\xFF\r\n\tx\xE2\x82\r\n");
+    RunResult const r = run_converter({"u.dsl"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("words")), "w\uFFFD\n");
+    EXPECT_EQ(read_file(dir.file("u.dict")), "x\uFFFD\n");
+}
+
+TEST(Formats, CompressedNames) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    write_file(dir.file("sub/en-ru.dsl.dz"), gzip(utf16_source(u"w\n\tx\n")));
+    RunResult const r = run_converter({"sub/en-ru.dsl.dz"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("sub/en-ru.dict")), "x\n");
+    EXPECT_TRUE(file_exists(dir.file("sub/en-ru.idx")));
+    EXPECT_TRUE(file_exists(dir.file("sub/en-ru.ifo")));
+}
+
+TEST(Formats, BrokenCompressedSourcesFailWithoutOutput) {
+    std::string const good = gzip(utf16_source(u"word\n\tsome definition text\n"));
+    std::string flipped = good;
+    flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x55);
+    struct Case {
+        char const* name;
+        std::string bytes;
+        std::string reason;
+    } const cases[] = {
+        {"truncated", good.substr(0, good.size() - 6), "the compressed data is truncated"},
+        {"not_gzip", utf16_source(u"w\n\tx\n"), "the compressed data is corrupt"},
+        {"empty", "", "not a gzip file (empty)"},
+        {"corrupt_inside", flipped, "the compressed data is corrupt"},
+        {"garbage_after_member", good + "junk", "the compressed data is corrupt"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("b.dsl.dz"), c.bytes);
+        RunResult const r = run_converter({"b.dsl.dz"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("dsl2lexaloom: cannot read b.dsl.dz: " + c.reason)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(file_exists(dir.file("b.idx")));
+        EXPECT_FALSE(file_exists(dir.file("words")));
+    }
+}
+} // namespace
