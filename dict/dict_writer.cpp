@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "headword_order.h"
-#include "out_file.h"
 
 bool data_fits_index(uint64_t data_size) { return data_size <= max_data_file_size; }
 
@@ -34,6 +33,15 @@ WriteResult first_failure(OutFile const* const (&files)[3]) {
 }
 } // namespace
 
+void write_dictionary_records(std::vector<Entry> const& entries, OutFile& index, OutFile& data,
+                              OutFile& words) {
+    uint64_t offset = 0;
+    for (Entry const& e : entries) {
+        write_entry(e, offset, index, data, words);
+        offset += e.definition.size();
+    }
+}
+
 WriteResult write_index_and_data(std::string const& base, EntryList& list) {
     sort_entries(list.entries);
     uint64_t total = 0;
@@ -46,16 +54,13 @@ WriteResult write_index_and_data(std::string const& base, EntryList& list) {
     OutFile index, data, words;
     OutFile const* const files[3] = {&index, &data, &words};
     if (out_open(index, base + ".idx") && out_open(data, base + ".dict") &&
-        out_open(words, "words")) {
-        uint64_t offset = 0;
-        for (Entry const& e : list.entries) {
-            write_entry(e, offset, index, data, words);
-            offset += e.definition.size();
-        }
-    }
+        out_open(words, "words"))
+        write_dictionary_records(list.entries, index, data, words);
     // Closed in this order whatever happened, so that no descriptor leaks.
-    bool const all_closed = out_close(words) & out_close(data) & out_close(index);
-    if (!all_closed) return first_failure(files);
+    bool const words_closed = out_close(words);
+    bool const data_closed = out_close(data);
+    bool const index_closed = out_close(index);
+    if (!words_closed || !data_closed || !index_closed) return first_failure(files);
 
     struct stat st;
     if (stat((base + ".idx").c_str(), &st) != 0) return {WriteStatus::index_missing};

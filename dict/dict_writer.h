@@ -9,6 +9,7 @@
 #include <string>
 
 #include "entry.h"
+#include "out_file.h"
 
 enum class WriteStatus { ok, index_missing, failed };
 
@@ -22,6 +23,10 @@ struct WriteResult {
 inline constexpr uint64_t max_data_file_size = UINT32_MAX;
 
 [[nodiscard]] bool data_fits_index(uint64_t data_size);
+
+// Writes the records of the already sorted `entries`.
+void write_dictionary_records(std::vector<Entry> const& entries, OutFile& index, OutFile& data,
+                              OutFile& words);
 
 // Sorts the entries and writes BASE.idx, BASE.dict and "words" in the working
 // directory; then reports the index file's size. `failed` when a file cannot

@@ -38,8 +38,17 @@ bool out_open(OutFile& file, std::string path) {
     return true;
 }
 
+void out_open_memory(OutFile& file, std::string name, std::string* memory) {
+    file.path = std::move(name);
+    file.memory = memory;
+}
+
 void out_write(OutFile& file, void const* bytes, size_t size) {
     if (file.error) return;
+    if (file.memory) {
+        file.memory->append(static_cast<char const*>(bytes), size);
+        return;
+    }
     if (file.used + size > out_buffer_size) flush(file);
     if (size >= out_buffer_size) {
         write_all(file, static_cast<char const*>(bytes), size);
@@ -50,9 +59,10 @@ void out_write(OutFile& file, void const* bytes, size_t size) {
 }
 
 bool out_close(OutFile& file) {
+    if (file.memory) return true;
     if (file.fd < 0) return false;
     flush(file);
-    if (close(file.fd) != 0 && !file.error) file.error = errno;
+    if (file.fd >= 0 && close(file.fd) != 0 && !file.error) file.error = errno;
     file.fd = -1;
     file.buffer.reset();
     return file.error == 0;

@@ -12,11 +12,15 @@ struct OutFile {
     std::unique_ptr<char[]> buffer;
     size_t used = 0;
     int error = 0; // errno of the first failure, 0 while all is well
+    std::string* memory = nullptr; // when set, the bytes go here instead
 };
 
 // Creates or truncates `path` for writing. False (with `error` set) when the
 // file cannot be created.
 [[nodiscard]] bool out_open(OutFile& file, std::string path);
+
+// An output that collects its bytes in `memory` (for tests and fuzzing).
+void out_open_memory(OutFile& file, std::string name, std::string* memory);
 
 void out_write(OutFile& file, void const* bytes, size_t size);
 

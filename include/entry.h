@@ -23,12 +23,17 @@ struct TextStore {
     size_t room = 0;
 };
 
-inline constexpr size_t text_block_size = size_t{16} << 20;
+// Blocks grow from the first to the largest size, so a small dictionary
+// stays small and a large one needs few allocations.
+inline constexpr size_t text_first_block = size_t{64} << 10;
+inline constexpr size_t text_largest_block = size_t{16} << 20;
 
 // Room for at least `n` bytes plus a terminating NUL at the returned address.
 inline char* text_reserve(TextStore& store, size_t n) {
     if (n + 1 > store.room) {
-        size_t const size = n + 1 > text_block_size / 4 ? n + 1 : text_block_size;
+        size_t const blocks = store.blocks.size();
+        size_t const step = blocks < 8 ? text_first_block << blocks : text_largest_block;
+        size_t const size = n + 1 > step / 4 ? n + 1 : step;
         store.blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
         store.cursor = store.blocks.back().get();
         store.room = size;

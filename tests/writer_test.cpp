@@ -24,7 +24,7 @@ Written write_entries(TempDir const& dir, std::vector<std::pair<std::string, std
     EntryList list;
     for (auto const& [h, d] : in)
         list.entries.push_back({text_copy(list.text, h), text_copy(list.text, d)});
-    std::string const cwd = get_current_dir_name();
+    std::string const cwd = std::filesystem::current_path().string();
     EXPECT_EQ(chdir(dir.path.c_str()), 0);
     Written w{write_index_and_data(dir.file("d"), list), {}, {}, {}};
     EXPECT_EQ(chdir(cwd.c_str()), 0);

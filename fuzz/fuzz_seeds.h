@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The test corpus in the byte forms a source comes in.
+std::vector<std::string> fuzz_seeds();
