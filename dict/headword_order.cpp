@@ -33,16 +33,19 @@ int compare_entries(Entry const& x, Entry const& y) {
 }
 
 namespace {
+// What the sort moves: small, so that it stays in cache. The full keys are
+// looked at only when two prefixes tie.
 struct SortKey {
-    std::string_view lower;
-    std::string_view exact;
+    uint64_t prefix; // the first 8 bytes of the lower-case form, big-endian, zero-padded
     size_t index;
 };
 
-bool key_before(SortKey const& x, SortKey const& y) {
-    if (int const c = x.lower.compare(y.lower)) return c < 0;
-    if (int const c = x.exact.compare(y.exact)) return c < 0;
-    return x.index < y.index;
+// Comparing the prefixes as numbers orders them as their bytes.
+uint64_t key_prefix(std::string_view lower) {
+    uint64_t p = 0;
+    for (size_t i = 0; i < 8; ++i)
+        p = p << 8 | (i < lower.size() ? static_cast<unsigned char>(lower[i]) : 0u);
+    return p;
 }
 
 bool needs_lowering(std::string_view s) {
@@ -71,15 +74,25 @@ std::string_view lower_key(std::string_view headword, TextStore& keys) {
 }
 } // namespace
 
+// The lower-case form as UTF-8 compares bytewise exactly as the first pass of
+// compare_headwords compares code points, and when the lower-case forms are
+// equal the headwords have as many characters, so their bytes compare as the
+// second pass does. The index breaks the remaining ties in source order.
 void sort_entries(std::vector<Entry>& entries) {
     TextStore keys;
-    std::vector<SortKey> order;
-    order.reserve(entries.size());
+    std::vector<std::string_view> lower(entries.size());
+    std::vector<SortKey> order(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string_view const hw = entries[i].headword;
-        order.push_back({needs_lowering(hw) ? lower_key(hw, keys) : hw, hw, i});
+        lower[i] = needs_lowering(hw) ? lower_key(hw, keys) : hw;
+        order[i] = {key_prefix(lower[i]), i};
     }
-    std::sort(order.begin(), order.end(), key_before);
+    std::sort(order.begin(), order.end(), [&](SortKey const& x, SortKey const& y) {
+        if (x.prefix != y.prefix) return x.prefix < y.prefix;
+        if (int const c = lower[x.index].compare(lower[y.index])) return c < 0;
+        if (int const c = entries[x.index].headword.compare(entries[y.index].headword)) return c < 0;
+        return x.index < y.index;
+    });
     std::vector<Entry> sorted;
     sorted.reserve(entries.size());
     for (SortKey const& k : order) sorted.push_back(entries[k.index]);

@@ -50,34 +50,54 @@ LoadResult failure(char const* path, std::string const& reason) {
     return {LoadStatus::failed, std::string("cannot read ") + path + ": " + reason};
 }
 
-LoadResult read_whole_file(char const* path, uint64_t expected, SourceBuffer& buffer) {
-    int const fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return failure(path, std::strerror(errno));
-    if (expected > SIZE_MAX / 2 || (expected && !buffer_reserve(buffer, expected))) {
-        close(fd);
+LoadResult short_file(char const* path, uint64_t got, uint64_t expected) {
+    return failure(path, "the file is shorter than its reported size (" + std::to_string(got) +
+                             " of " + std::to_string(expected) + " bytes)");
+}
+
+LoadResult read_into(int fd, char const* path, uint64_t expected, SourceBuffer& buffer) {
+    if (expected > SIZE_MAX / 2 || (expected && !buffer_reserve(buffer, expected)))
         return failure(path, std::strerror(ENOMEM));
-    }
     size_t done = 0;
     while (done < expected) {
         size_t const chunk = std::min<uint64_t>(expected - done, size_t{1} << 30);
         ssize_t const n = read(fd, buffer.data + done, chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int const err = errno;
-            close(fd);
-            return failure(path, std::strerror(err));
-        }
-        if (n == 0) {
-            close(fd);
-            return failure(path, "the file is shorter than its reported size (" +
-                                     std::to_string(done) + " of " + std::to_string(expected) +
-                                     " bytes)");
-        }
+        if (n < 0) return failure(path, std::strerror(errno));
+        if (n == 0) return short_file(path, done, expected);
         done += static_cast<size_t>(n);
     }
-    close(fd);
     buffer.size = done;
     return {LoadStatus::ok, {}};
+}
+
+// A regular file is mapped rather than copied: no copy, and no page to
+// clear. Should it shrink while it is read, the reader gets SIGBUS, which
+// the program turns into a failure (see app/).
+LoadResult map_file(int fd, char const* path, uint64_t expected, SourceBuffer& buffer) {
+    void* const p = mmap(nullptr, expected, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return read_into(fd, path, expected, buffer);
+    madvise(p, expected, MADV_SEQUENTIAL);
+    buffer.data = static_cast<uint8_t*>(p);
+    buffer.size = buffer.capacity = expected;
+    return {LoadStatus::ok, {}};
+}
+
+LoadResult read_whole_file(char const* path, uint64_t expected, SourceBuffer& buffer) {
+    int const fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failure(path, std::strerror(errno));
+    struct stat st;
+    LoadResult result;
+    if (fstat(fd, &st) != 0)
+        result = failure(path, std::strerror(errno));
+    else if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < expected)
+        result = short_file(path, static_cast<uint64_t>(st.st_size), expected);
+    else if (S_ISREG(st.st_mode) && expected > 0)
+        result = map_file(fd, path, expected, buffer);
+    else
+        result = read_into(fd, path, expected, buffer);
+    close(fd);
+    return result;
 }
 
 // A gzip file of one or more members (dictzip writes one).

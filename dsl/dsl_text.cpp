@@ -69,17 +69,31 @@ Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out) {
     bool replaced = false;
     size_t i = 0;
     while (i < count) {
-        if (i + 4 <= count && put_ascii_quad(units + i, o)) {
-            i += 4;
+        uint32_t c = units[i];
+        if (c < 0x80) {
+            if (i + 4 <= count && put_ascii_quad(units + i, o)) {
+                i += 4;
+                continue;
+            }
+            if (c == 0) break;
+        }
+        if (std::endian::native == std::endian::little && (c < 0xD800 || c > 0xDFFF)) {
+            // One to three bytes without branching on the length; the store
+            // writes four, which the caller's room allows (utf8_room).
+            uint32_t const two = (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
+            uint32_t const three =
+                (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+            uint32_t const bytes = c < 0x80 ? c : c < 0x800 ? two : three;
+            std::memcpy(o, &bytes, 4);
+            o += 1 + (c >= 0x80) + (c >= 0x800);
+            ++i;
             continue;
         }
-        char32_t c = units[i];
-        if (c == 0) break;
         ++i;
         if (is_high_surrogate(c) && i < count && is_low_surrogate(units[i])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i] - 0xDC00);
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i] - 0xDC00u);
             ++i;
-        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
+        } else {
             c = replacement_character;
             replaced = true;
         }

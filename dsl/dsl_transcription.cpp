@@ -9,9 +9,14 @@
 // the whole tail per colon.
 #include "dsl_transcription.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-TranscriptionRule const transcription_table[transcription_rule_count] = {
+constexpr TranscriptionRule transcription_table[transcription_rule_count] = {
     {0x80, 0x0402, 0x0069, 0x003A}, {0x81, 0x0403, 0x0061, 0x003A}, {0x82, 0x201A, 0x0254, 0x003A},
     {0x83, 0x0453, 0x0075, 0x003A}, {0x84, 0x201E, 0x0259, 0x003A}, {0x85, 0x2026, 0x028C, 0},
     {0x86, 0x2020, 0x0259, 0},      {0x87, 0x2021, 0x00E6, 0},      {0x88, 0x20AC, 0x0254, 0},
@@ -44,24 +49,53 @@ struct Region {
 constexpr std::u16string_view open_tag = u"[t]";
 constexpr std::u16string_view close_tag = u"[/t]";
 
+// Row number + 1 for every unit that has a row, 0 for the rest. Filled from
+// the last row up, so that the first row for a unit would win.
+constexpr auto rule_by_unit = [] {
+    std::array<uint8_t, 0x10000> rows{};
+    for (int i = transcription_rule_count; i-- > 0;)
+        rows[transcription_table[i].source] = static_cast<uint8_t>(i + 1);
+    return rows;
+}();
+
 TranscriptionRule const* find_rule(char16_t u) {
-    // Every source unit lies in one of these ranges; most text is outside.
-    if (!(u == 0x0098 || (u >= 0x00A0 && u <= 0x00BB) || (u >= 0x0402 && u <= 0x0491) ||
-          (u >= 0x2013 && u <= 0x2122)))
-        return nullptr;
-    for (TranscriptionRule const& rule : transcription_table)
-        if (rule.source == u) return &rule;
-    return nullptr;
+    uint8_t const row = rule_by_unit[u];
+    return row ? &transcription_table[row - 1] : nullptr;
+}
+
+// The first `tag` at or after `from`: a scan for its first unit, eight units
+// at a time where SSE2 is there, then a check of the rest.
+size_t find_tag(std::u16string_view text, std::u16string_view tag, size_t from) {
+    char16_t const* const u = text.data();
+    size_t const n = text.size();
+    size_t i = from;
+    auto matches = [&](size_t at) { return at + tag.size() <= n && text.substr(at, tag.size()) == tag; };
+#if defined(__SSE2__)
+    __m128i const first = _mm_set1_epi16(static_cast<short>(tag[0]));
+    for (; i + 8 <= n; i += 8) {
+        __m128i const block = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, first)));
+        while (mask) {
+            size_t const at = i + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+            if (matches(at)) return at;
+            mask &= mask - 1;
+            mask &= mask - 1; // both bytes of the unit
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (u[i] == tag[0] && matches(i)) return i;
+    return text.npos;
 }
 
 std::vector<Region> find_regions(std::u16string_view text) {
     std::vector<Region> regions;
     size_t s = 0;
     for (;;) {
-        size_t const k = text.find(open_tag, s);
+        size_t const k = find_tag(text, open_tag, s);
         if (k == text.npos || k + open_tag.size() >= text.size()) break;
         size_t const c = k + open_tag.size();
-        size_t const j = text.find(close_tag, c);
+        size_t const j = find_tag(text, close_tag, c);
         if (j == text.npos) break;
         regions.push_back({c, j});
         s = j + close_tag.size() - 1;
@@ -71,8 +105,8 @@ std::vector<Region> find_regions(std::u16string_view text) {
 } // namespace
 
 void dsl_convert_transcription(std::u16string& units) {
-    if (units.find(open_tag) == units.npos) return;
     std::vector<Region> const regions = find_regions(units);
+    if (regions.empty()) return;
     size_t growth = 0;
     for (Region const& r : regions)
         for (size_t m = r.content; m < r.close; ++m)
@@ -81,12 +115,15 @@ void dsl_convert_transcription(std::u16string& units) {
     size_t const old_size = units.size();
     units.resize(old_size + growth);
     char16_t* const u = units.data();
-    // Walk from the back: `w` is one past where the next unit lands.
+    // Walk from the back: `w` is one past where the next unit lands, `r` one
+    // past the next unit to move. Stretches between regions move whole.
     size_t w = old_size + growth;
     size_t r = old_size;
     for (size_t i = regions.size(); i-- > 0;) {
         Region const& region = regions[i];
-        while (r > region.close) u[--w] = u[--r];
+        if (w != r) std::copy_backward(u + region.close, u + r, u + w);
+        w -= r - region.close;
+        r = region.close;
         while (r > region.content) {
             TranscriptionRule const* rule = find_rule(u[--r]);
             if (!rule) {
@@ -97,5 +134,4 @@ void dsl_convert_transcription(std::u16string& units) {
             u[--w] = rule->replacement;
         }
     }
-    // Everything before the first region stays where it is (w == r there).
 }

@@ -18,7 +18,7 @@ struct Entry {
 // written, so views into it stay valid until the list is destroyed; one
 // allocation serves thousands of strings.
 struct TextStore {
-    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<std::unique_ptr<char[], void (*)(char*)>> blocks;
     char* cursor = nullptr;
     size_t room = 0;
 };
@@ -28,13 +28,18 @@ struct TextStore {
 inline constexpr size_t text_first_block = size_t{64} << 10;
 inline constexpr size_t text_largest_block = size_t{16} << 20;
 
+// Large blocks ask for transparent huge pages: the writer reads the text in
+// sorted order, all over the store, and small pages would miss the TLB.
+char* text_allocate_block(size_t size);
+void text_free_block(char* block);
+
 // Room for at least `n` bytes plus a terminating NUL at the returned address.
 inline char* text_reserve(TextStore& store, size_t n) {
     if (n + 1 > store.room) {
         size_t const blocks = store.blocks.size();
         size_t const step = blocks < 8 ? text_first_block << blocks : text_largest_block;
         size_t const size = n + 1 > step / 4 ? n + 1 : step;
-        store.blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        store.blocks.push_back({text_allocate_block(size), text_free_block});
         store.cursor = store.blocks.back().get();
         store.room = size;
     }
