@@ -43,7 +43,7 @@ std::u16string headword() {
     switch (pick(20)) {
     case 0: h[0] = static_cast<char16_t>(h[0] - 32); break;      // capitalised
     case 1: h.insert(0, u"\\(to\\) "); break;                    // escaped
-    case 2: h += u" " + word(latin, 2, 6); break;                // two words
+    case 2: h += u' '; h += word(latin, 2, 6); break;            // two words
     case 3: h += u"\\{\\}"; break;                               // escaped braces
     default: break;
     }
