@@ -35,8 +35,18 @@ WriteResult first_failure(OutFile const* const (&files)[3]) {
 
 void write_dictionary_records(std::vector<Entry> const& entries, OutFile& index, OutFile& data,
                               OutFile& words) {
+    // The entries are in sorted order and their text lies in source order, so
+    // each definition is a cache miss unless asked for ahead of time.
+    constexpr size_t ahead = 16;
     uint64_t offset = 0;
-    for (Entry const& e : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + ahead < entries.size()) {
+            Entry const& next = entries[i + ahead];
+            for (size_t line = 0; line < next.definition.size() && line < 512; line += 64)
+                __builtin_prefetch(next.definition.data() + line);
+            __builtin_prefetch(next.headword.data());
+        }
+        Entry const& e = entries[i];
         write_entry(e, offset, index, data, words);
         offset += e.definition.size();
     }

@@ -28,6 +28,11 @@ int compare_headwords(char const* a, char const* b) {
     return 0;
 }
 
+char32_t headword_lower(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    return g_unichar_tolower(c);
+}
+
 int compare_entries(Entry const& x, Entry const& y) {
     return compare_headwords(x.headword.data(), y.headword.data());
 }
@@ -63,11 +68,11 @@ std::string_view lower_key(std::string_view headword, TextStore& keys) {
     for (char const* p = headword.data(); p < headword.data() + headword.size();) {
         unsigned char const c = static_cast<unsigned char>(*p);
         if (c < 0x80) {
-            *o++ = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            *o++ = static_cast<char>(headword_lower(c));
             ++p;
             continue;
         }
-        o += g_unichar_to_utf8(g_unichar_tolower(g_utf8_get_char(p)), o);
+        o += g_unichar_to_utf8(headword_lower(g_utf8_get_char(p)), o);
         p = g_utf8_next_char(p);
     }
     return text_commit(keys, out, static_cast<size_t>(o - out));

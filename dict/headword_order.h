@@ -12,6 +12,10 @@ int compare_headwords(char const* a, char const* b);
 
 int compare_entries(Entry const& x, Entry const& y);
 
+// The lower-case form of one code point, as g_unichar_tolower gives it, with
+// ASCII answered without a call.
+char32_t headword_lower(char32_t c);
+
 // Sorts by compare_entries; entries with identical headwords keep their
 // relative order. Uses precomputed keys: the lower-case form as UTF-8
 // compares bytewise exactly as compare_headwords compares code points.

@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstring>
 #include <glib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 int dsl_little_endian = 0;
 
@@ -48,19 +51,24 @@ char* put_utf8(char* o, char32_t c) {
     return o;
 }
 
-// Four units at once while they are all ASCII and non-zero: most of a
-// dictionary's markup and many of its languages are.
-bool put_ascii_quad(char16_t const* units, char*& o) {
-    if constexpr (std::endian::native != std::endian::little) return false;
-    uint64_t x;
-    std::memcpy(&x, units, 8);
-    if (x & 0xFF80FF80FF80FF80u) return false;
-    if ((x - 0x0001000100010001u) & ~x & 0x8000800080008000u) return false; // a zero unit
-    uint32_t const packed = static_cast<uint32_t>((x & 0xFF) | (x >> 8 & 0xFF00) |
-                                                  (x >> 16 & 0xFF0000) | (x >> 24 & 0xFF000000));
-    std::memcpy(o, &packed, 4);
-    o += 4;
+// Eight units at once while they are all ASCII and non-zero: most of a
+// dictionary's markup, and many of its languages, are.
+bool put_ascii_run(char16_t const* units, char*& o) {
+#if defined(__SSE2__)
+    __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(units));
+    __m128i const high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+    __m128i const bad = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_setzero_si128()),
+                                     _mm_cmpgt_epi16(high, _mm_setzero_si128()));
+    // cmpgt is signed: units of 0x8000 and up have their top bit set in `high`.
+    if (_mm_movemask_epi8(bad) != 0 || _mm_movemask_epi8(high) != 0) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+    o += 8;
     return true;
+#else
+    (void)units;
+    (void)o;
+    return false;
+#endif
 }
 } // namespace
 
@@ -71,8 +79,8 @@ Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out) {
     while (i < count) {
         uint32_t c = units[i];
         if (c < 0x80) {
-            if (i + 4 <= count && put_ascii_quad(units + i, o)) {
-                i += 4;
+            if (i + 8 <= count && put_ascii_run(units + i, o)) {
+                i += 8;
                 continue;
             }
             if (c == 0) break;

@@ -63,8 +63,9 @@ TranscriptionRule const* find_rule(char16_t u) {
     return row ? &transcription_table[row - 1] : nullptr;
 }
 
-// The first `tag` at or after `from`: a scan for its first unit, eight units
-// at a time where SSE2 is there, then a check of the rest.
+// The first `tag` at or after `from`. Where SSE2 is there, eight places at a
+// time are tested for the tag's first two units; markup is full of '[', so
+// testing the first alone would stop far too often.
 size_t find_tag(std::u16string_view text, std::u16string_view tag, size_t from) {
     char16_t const* const u = text.data();
     size_t const n = text.size();
@@ -72,9 +73,12 @@ size_t find_tag(std::u16string_view text, std::u16string_view tag, size_t from) 
     auto matches = [&](size_t at) { return at + tag.size() <= n && text.substr(at, tag.size()) == tag; };
 #if defined(__SSE2__)
     __m128i const first = _mm_set1_epi16(static_cast<short>(tag[0]));
-    for (; i + 8 <= n; i += 8) {
-        __m128i const block = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, first)));
+    __m128i const second = _mm_set1_epi16(static_cast<short>(tag[1]));
+    for (; i + 9 <= n; i += 8) {
+        __m128i const here = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i));
+        __m128i const next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i + 1));
+        __m128i const both = _mm_and_si128(_mm_cmpeq_epi16(here, first), _mm_cmpeq_epi16(next, second));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both));
         while (mask) {
             size_t const at = i + static_cast<size_t>(__builtin_ctz(mask)) / 2;
             if (matches(at)) return at;

@@ -66,11 +66,10 @@ TEST(HeadwordOrder, FastSortAgreesWithCompareHeadwords) {
     }
 }
 
-TEST(HeadwordOrder, LowerCaseAgreesWithGlibOnAscii) {
-    // The sort keys lower ASCII themselves; everything else goes to GLib.
-    for (gunichar c = 0; c < 0x80; ++c) {
-        gunichar const ours = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-        ASSERT_EQ(ours, g_unichar_tolower(c)) << c;
-    }
+TEST(HeadwordOrder, LowerCaseAgreesWithGlibOnEveryBmpUnit) {
+    for (gunichar c = 0; c <= 0xFFFF; ++c)
+        ASSERT_EQ(static_cast<gunichar>(headword_lower(c)), g_unichar_tolower(c)) << c;
+    for (gunichar c : {0x10400u, 0x1E900u, 0x10FFFFu})
+        ASSERT_EQ(static_cast<gunichar>(headword_lower(c)), g_unichar_tolower(c)) << c;
 }
 } // namespace
