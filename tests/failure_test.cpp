@@ -1,0 +1,100 @@
+// Failures injected from outside, end to end: each gives a clear message
+// naming the file and the reason, status 1, and leaves the source alone.
+#include <fstream>
+#include <sys/stat.h>
+
+#include "dict_reader.h"
+#include "test_support.h"
+
+namespace {
+std::string big_source_text(size_t cards) {
+    std::u16string text = u"#NAME \"Big\"\n";
+    for (size_t i = 0; i < cards; ++i) {
+        text += u'w';
+        text += static_cast<char16_t>(u'a' + i % 26);
+        text += u"\n\t[m1]x[/m1]\n";
+    }
+    return utf16_source(text);
+}
+
+TEST(Failures, SourceShrinksWhileBeingLoaded) {
+    struct Case {
+        char const* name;
+        char const* when;
+        std::string err_prefix;
+    } const cases[] = {
+        {"between_size_query_and_read", "open",
+         "dsl2lexaloom: cannot read s.dsl: the file is shorter than its reported size"},
+        {"while_mapped", "map", "dsl2lexaloom: cannot read s.dsl: the file shrank while it was read\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // Big enough that its second half lies on pages of its own.
+        write_file(dir.file("s.dsl"), big_source_text(20000));
+        RunResult const r = run_program(
+            DSL2LEXALOOM_BINARY, {"s.dsl"}, dir.path,
+            {"LD_PRELOAD=" LEXALOOM_SHRINK_SHIM, "LEXALOOM_SHIM_SHRINK=s.dsl",
+             std::string("LEXALOOM_SHIM_WHEN=") + c.when, "ASAN_OPTIONS=verify_asan_link_order=0"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.find(c.err_prefix) != std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(dir.file("s.idx")));
+        EXPECT_FALSE(file_exists(dir.file("words")));
+    }
+}
+
+TEST(Failures, UnreadableSourceIsLeftAlone) {
+    TempDir dir;
+    chmod(dir.path.c_str(), 0777);
+    std::string const source = utf16_source(u"a\n\tb\n");
+    write_file(dir.file("s.dsl"), source);
+    chmod(dir.file("s.dsl").c_str(), 0);
+    struct stat before;
+    ASSERT_EQ(stat(dir.file("s.dsl").c_str(), &before), 0);
+    RunResult const r = run_program("/usr/bin/setpriv",
+                                    {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     DSL2LEXALOOM_BINARY, "s.dsl"},
+                                    dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dsl2lexaloom: cannot read s.dsl: Permission denied\n");
+    struct stat after;
+    ASSERT_EQ(stat(dir.file("s.dsl").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(read_file(dir.file("s.dsl")), source);
+}
+
+TEST(Failures, IndexMissingAfterWriting) {
+    TempDir dir;
+    write_file(dir.file("s.dsl"), utf16_source(u"a\n\tb\n"));
+    RunResult const r = run_program(DSL2LEXALOOM_BINARY, {"s.dsl"}, dir.path,
+                                    {"LD_PRELOAD=" LEXALOOM_SHRINK_SHIM, "LEXALOOM_SHIM_HIDE=s.idx",
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "index file does not exist!\n");
+    EXPECT_FALSE(file_exists(dir.file("s.ifo")));
+}
+
+// A source of more than 2 GiB, converted and read back. Slow and disk-hungry:
+// run with LEXALOOM_BIG_TESTS=1.
+TEST(Failures, SourceLargerThanTwoGibibytes) {
+    if (!std::getenv("LEXALOOM_BIG_TESTS")) GTEST_SKIP() << "set LEXALOOM_BIG_TESTS=1 to run";
+    TempDir dir;
+    std::u16string card = u"wordwordwordword\n\t[m1]";
+    card.append(200, u'д');
+    card += u"[/m1]\n";
+    std::string const block = utf16_source(card, {Order::le, false});
+    size_t const cards = (size_t{2} << 30) / block.size() + 1000;
+    {
+        std::ofstream out(dir.file("big.dsl"), std::ios::binary);
+        out.write("\xFF\xFE", 2);
+        for (size_t i = 0; i < cards; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    RunResult const r = run_converter({"big.dsl"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("number of words: " + std::to_string(cards) + "\n"));
+    Dictionary d;
+    EXPECT_EQ(load_dictionary(dir.file("big.ifo"), d), "");
+    EXPECT_EQ(d.records.size(), cards);
+}
+} // namespace
