@@ -95,27 +95,23 @@ TEST(Cli, UnreadableSourcesFailWithoutOutput) {
     struct Case {
         char const* name;
         std::string err;
-        std::vector<std::string> prefix; // a command to run the converter under
+        bool as_nobody;
     } const cases[] = {
-        {"directory", "dsl2lexaloom: cannot read src.dsl: Is a directory\n", {}},
-        {"no_permission", "dsl2lexaloom: cannot read src.dsl: Permission denied\n",
-         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}},
+        {"directory", "dsl2lexaloom: cannot read src.dsl: Is a directory\n", false},
+        {"no_permission", "dsl2lexaloom: cannot read src.dsl: Permission denied\n", true},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         chmod(dir.path.c_str(), 0777);
-        if (c.prefix.empty()) {
+        if (!c.as_nobody) {
             std::filesystem::create_directory(dir.file("src.dsl"));
         } else {
             write_file(dir.file("src.dsl"), utf16_source(u"a\n\tb\n"));
             chmod(dir.file("src.dsl").c_str(), 0);
         }
-        std::vector<std::string> args(c.prefix.begin() + (c.prefix.empty() ? 0 : 1), c.prefix.end());
-        args.push_back(DSL2LEXALOOM_BINARY);
-        args.push_back("src.dsl");
-        RunResult const r = c.prefix.empty() ? run_converter({"src.dsl"}, dir.path)
-                                             : run_program(c.prefix[0], args, dir.path);
+        RunResult const r = c.as_nobody ? run_converter_as_nobody({"src.dsl"}, dir.path)
+                                        : run_converter({"src.dsl"}, dir.path);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
@@ -165,27 +161,26 @@ TEST(Cli, OutputFailuresAreReported) {
     struct Case {
         char const* name;
         std::function<void(TempDir const&)> prepare;
-        std::vector<std::string> prefix;
+        bool as_nobody;
         std::string err;
     } const cases[] = {
         {"data_file_on_full_device",
          [](TempDir const& d) { std::filesystem::create_symlink("/dev/full", d.file("s.dict")); },
-         {},
+         false,
          "dsl2lexaloom: cannot write s.dict: No space left on device\n"},
         {"index_is_a_directory",
          [](TempDir const& d) { std::filesystem::create_directory(d.file("s.idx")); },
-         {},
+         false,
          "dsl2lexaloom: cannot write s.idx: Is a directory\n"},
         {"information_file_on_full_device",
          [](TempDir const& d) { std::filesystem::create_symlink("/dev/full", d.file("s.ifo")); },
-         {},
+         false,
          "dsl2lexaloom: cannot write s.ifo: No space left on device\n"},
         {"word_list_on_full_device",
          [](TempDir const& d) { std::filesystem::create_symlink("/dev/full", d.file("words")); },
-         {},
+         false,
          "dsl2lexaloom: cannot write words: No space left on device\n"},
-        {"directory_not_writable", [](TempDir const& d) { chmod(d.path.c_str(), 0755); },
-         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+        {"directory_not_writable", [](TempDir const& d) { chmod(d.path.c_str(), 0755); }, true,
          "dsl2lexaloom: cannot write s.idx: Permission denied\n"},
     };
     for (Case const& c : cases) {
@@ -194,11 +189,8 @@ TEST(Cli, OutputFailuresAreReported) {
         std::string const source = utf16_source(u"w\n\tdefinition\n");
         write_file(dir.file("s.dsl"), source);
         c.prepare(dir);
-        std::vector<std::string> args(c.prefix.begin() + (c.prefix.empty() ? 0 : 1), c.prefix.end());
-        args.push_back(DSL2LEXALOOM_BINARY);
-        args.push_back("s.dsl");
-        RunResult const r = c.prefix.empty() ? run_converter({"s.dsl"}, dir.path)
-                                             : run_program(c.prefix[0], args, dir.path);
+        RunResult const r = c.as_nobody ? run_converter_as_nobody({"s.dsl"}, dir.path)
+                                        : run_converter({"s.dsl"}, dir.path);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
         EXPECT_EQ(read_file(dir.file("s.dsl")), source);

@@ -51,10 +51,7 @@ TEST(Failures, UnreadableSourceIsLeftAlone) {
     chmod(dir.file("s.dsl").c_str(), 0);
     struct stat before;
     ASSERT_EQ(stat(dir.file("s.dsl").c_str(), &before), 0);
-    RunResult const r = run_program("/usr/bin/setpriv",
-                                    {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                     DSL2LEXALOOM_BINARY, "s.dsl"},
-                                    dir.path);
+    RunResult const r = run_converter_as_nobody({"s.dsl"}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "dsl2lexaloom: cannot read s.dsl: Permission denied\n");
     struct stat after;

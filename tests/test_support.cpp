@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,20 @@ RunResult run_program(std::string const& program, std::vector<std::string> const
 
 RunResult run_converter(std::vector<std::string> const& args, std::string const& cwd) {
     return run_program(DSL2LEXALOOM_BINARY, args, cwd);
+}
+
+RunResult run_converter_as_nobody(std::vector<std::string> const& args, std::string const& cwd) {
+    static TempDir const bin;
+    static std::string const copy = [] {
+        std::string const path = bin.file("dsl2lexaloom");
+        std::filesystem::copy_file(DSL2LEXALOOM_BINARY, path);
+        chmod(bin.path.c_str(), 0755);
+        chmod(path.c_str(), 0755);
+        return path;
+    }();
+    std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups", copy};
+    full.insert(full.end(), args.begin(), args.end());
+    return run_program("/usr/bin/setpriv", full, cwd);
 }
 
 ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected) {

@@ -53,6 +53,10 @@ RunResult run_program(std::string const& program, std::vector<std::string> const
                       std::string const& cwd, std::vector<std::string> const& env_extra = {});
 RunResult run_converter(std::vector<std::string> const& args, std::string const& cwd);
 
+// Runs the converter as the unprivileged user nobody (for permission
+// failures, which root does not see), from a copy that nobody can reach.
+RunResult run_converter_as_nobody(std::vector<std::string> const& args, std::string const& cwd);
+
 // Compares bytes and, on a difference, reports its offset and a hex window.
 ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);
 
