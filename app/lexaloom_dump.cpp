@@ -43,7 +43,8 @@ int look_up(Dictionary const& d, std::string const& word) {
     };
     auto it = std::lower_bound(d.records.begin(), d.records.end(), word, before);
     int status = status_absent;
-    for (; it != d.records.end() && compare_headwords(it->headword.data(), word.c_str()) == 0; ++it) {
+    for (; it != d.records.end() && compare_headwords(it->headword.data(), word.c_str()) == 0;
+         ++it) {
         print_entry(*it, record_definition(d, *it));
         status = status_found;
     }

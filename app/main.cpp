@@ -35,16 +35,18 @@ void on_bus_error(int) {
 }
 
 void guard_source(char const* path) {
-    int const n = std::snprintf(bus_message, sizeof bus_message,
-                                "dsl2lexaloom: cannot read %s: the file shrank while it was read\n",
-                                path);
+    int const n =
+        std::snprintf(bus_message, sizeof bus_message,
+                      "dsl2lexaloom: cannot read %s: the file shrank while it was read\n", path);
     bus_message_length = std::min(sizeof bus_message - 1, static_cast<size_t>(n > 0 ? n : 0));
     struct sigaction action {};
     action.sa_handler = on_bus_error;
     sigaction(SIGBUS, &action, nullptr);
 }
 
-void unguard_source() { std::signal(SIGBUS, SIG_DFL); }
+void unguard_source() {
+    std::signal(SIGBUS, SIG_DFL);
+}
 
 // Loads and reads the source into `list`; the source's memory is gone when
 // this returns.

@@ -1,7 +1,8 @@
-// Writes a realistic DSL source of N entries to standard output: UTF-16LE
-// with a byte-order mark and CR LF line ends, markup as real dictionaries use
-// it, Cyrillic translations, transcriptions with the font's glyphs and long
-// vowels, some escaped headwords, some card groups and blank lines.
+// Writes a realistic DSL source of N cards to standard output: UTF-16LE with
+// a byte-order mark and CR LF line ends, markup as real dictionaries use it
+// ([m1], [trn], [ex], [p], [b], [lang]), Cyrillic translations,
+// transcriptions with the font's glyphs and long vowels, some escaped
+// headwords, some cards with two headwords, some blank lines.
 //
 //   gen_dsl ENTRIES [SEED]
 #include <cstdint>
@@ -13,7 +14,9 @@
 namespace {
 std::mt19937_64 rng;
 
-size_t pick(size_t n) { return static_cast<size_t>(rng() % n); }
+size_t pick(size_t n) {
+    return static_cast<size_t>(rng() % n);
+}
 
 std::u16string const latin = u"abcdefghijklmnopqrstuvwxyzeeaaiioo";
 std::u16string const cyrillic = u"абвгдеёжзийклмнопрстуфхцчшщъыьэюяаеиоо";
@@ -41,11 +44,21 @@ std::u16string phrase(std::u16string const& letters, size_t words) {
 std::u16string headword() {
     std::u16string h = word(latin, 3, 9);
     switch (pick(20)) {
-    case 0: h[0] = static_cast<char16_t>(h[0] - 32); break;      // capitalised
-    case 1: h.insert(0, u"\\(to\\) "); break;                    // escaped
-    case 2: h += u' '; h += word(latin, 2, 6); break;            // two words
-    case 3: h += u"\\{\\}"; break;                               // escaped braces
-    default: break;
+    case 0:
+        h[0] = static_cast<char16_t>(h[0] - 32);
+        break; // capitalised
+    case 1:
+        h.insert(0, u"\\(to\\) ");
+        break; // escaped
+    case 2:
+        h += u' ';
+        h += word(latin, 2, 6);
+        break; // two words
+    case 3:
+        h += u"\\{\\}";
+        break; // escaped braces
+    default:
+        break;
     }
     return h;
 }
@@ -53,11 +66,11 @@ std::u16string headword() {
 void card(std::u16string& out, uint64_t serial) {
     out += headword() + u"\r\n";
     if (pick(8) == 0) out += headword() + u"\r\n"; // a second headword for the card
-    out += u"\t[m1][t]" + word(glyphs, 3, 6) + u"[/t] [p]" +
-           (pick(2) ? u"n" : u"v") + u"[/p][/m1]\r\n";
+    out += u"\t[m1][t]" + word(glyphs, 3, 6) + u"[/t] [p]" + (pick(2) ? u"n" : u"v") +
+           u"[/p][/m1]\r\n";
     size_t const senses = 1 + pick(2);
     for (size_t s = 1; s <= senses; ++s) {
-        out += u"\t[m1]" + std::u16string(1, static_cast<char16_t>(u'0' + s)) + u". [trn]" +
+        out += u"\t[m1][b]" + std::u16string(1, static_cast<char16_t>(u'0' + s)) + u".[/b] [trn]" +
                phrase(cyrillic, 1 + pick(3)) + u"[/trn], [trn]" + phrase(cyrillic, 1 + pick(2)) +
                u"[/trn][/m1]\r\n";
         out += u"\t[m2][ex][lang id=1033]" + phrase(latin, 2 + pick(4)) + u"[/lang] \u2014 " +

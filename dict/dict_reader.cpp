@@ -32,7 +32,8 @@ std::string check_records(Dictionary const& d) {
     uint64_t expected_offset = 0;
     for (size_t i = 0; i < d.records.size(); ++i) {
         IndexRecord const& r = d.records[i];
-        std::string const where = "record " + std::to_string(i + 1) + " (" + std::string(r.headword) + ")";
+        std::string const where =
+            "record " + std::to_string(i + 1) + " (" + std::string(r.headword) + ")";
         if (!g_utf8_validate_len(r.headword.data(), r.headword.size(), nullptr))
             return where + ": the headword is not valid UTF-8";
         if (r.offset != expected_offset)
@@ -42,7 +43,8 @@ std::string check_records(Dictionary const& d) {
         if (expected_offset > d.dict.size())
             return where + ": the definition runs past the end of the data file";
         if (i > 0 && compare_headwords(d.records[i - 1].headword.data(), r.headword.data()) > 0)
-            return where + ": out of order after \"" + std::string(d.records[i - 1].headword) + "\"";
+            return where + ": out of order after \"" + std::string(d.records[i - 1].headword) +
+                   "\"";
     }
     if (expected_offset != d.dict.size())
         return "the definitions take " + std::to_string(expected_offset) +
@@ -97,7 +99,8 @@ bool parse_info(std::string_view ifo, std::map<std::string, std::string>& keys,
         if (end == ifo.npos) end = ifo.size();
         std::string_view const line = ifo.substr(p, end - p);
         size_t const eq = line.find('=');
-        if (eq != line.npos) keys[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
+        if (eq != line.npos)
+            keys[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
         p = end + 1;
     }
     return true;

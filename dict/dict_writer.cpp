@@ -4,7 +4,9 @@
 
 #include "headword_order.h"
 
-bool data_fits_index(uint64_t data_size) { return data_size <= max_data_file_size; }
+bool data_fits_index(uint64_t data_size) {
+    return data_size <= max_data_file_size;
+}
 
 namespace {
 void put_be32(char* p, uint64_t v) {

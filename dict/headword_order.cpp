@@ -95,7 +95,8 @@ void sort_entries(std::vector<Entry>& entries) {
     std::sort(order.begin(), order.end(), [&](SortKey const& x, SortKey const& y) {
         if (x.prefix != y.prefix) return x.prefix < y.prefix;
         if (int const c = lower[x.index].compare(lower[y.index])) return c < 0;
-        if (int const c = entries[x.index].headword.compare(entries[y.index].headword)) return c < 0;
+        if (int const c = entries[x.index].headword.compare(entries[y.index].headword))
+            return c < 0;
         return x.index < y.index;
     });
     std::vector<Entry> sorted;

@@ -11,7 +11,7 @@ struct OutFile {
     std::string path;
     std::unique_ptr<char[]> buffer;
     size_t used = 0;
-    int error = 0; // errno of the first failure, 0 while all is well
+    int error = 0;                 // errno of the first failure, 0 while all is well
     std::string* memory = nullptr; // when set, the bytes go here instead
 };
 

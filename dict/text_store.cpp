@@ -21,4 +21,6 @@ char* text_allocate_block(size_t size) {
     return p;
 }
 
-void text_free_block(char* block) { std::free(block); }
+void text_free_block(char* block) {
+    std::free(block);
+}

@@ -73,7 +73,8 @@ void append_definition_line(uint8_t const* data, size_t begin, size_t end, std::
 template <bool Little>
 size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
                    EntryScratch& scratch) {
-    while (p < end && dsl_is_space(read_unit<Little>(data + p))) p = next_line<Little>(data, p, end);
+    while (p < end && dsl_is_space(read_unit<Little>(data + p)))
+        p = next_line<Little>(data, p, end);
     if (p >= end) return end;
 
     scratch.headwords.clear();
@@ -98,7 +99,8 @@ size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
     std::string_view const definition =
         store_text(list, scratch.definition.data(), scratch.definition.size(), replaced);
     if (replaced) trace_invalid_text(scratch.headwords.front().data());
-    for (std::string_view headword : scratch.headwords) list.entries.push_back({headword, definition});
+    for (std::string_view headword : scratch.headwords)
+        list.entries.push_back({headword, definition});
     return p;
 }
 

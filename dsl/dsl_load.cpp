@@ -109,7 +109,8 @@ LoadResult inflate_gzip(char const* path, SourceBuffer const& packed, SourceBuff
     size_t capacity = std::max<size_t>(packed.size * 4, size_t{1} << 20);
     LoadResult result{LoadStatus::ok, {}};
     for (;;) {
-        if (out.size == out.capacity && !buffer_reserve(out, std::max(capacity, out.capacity * 2))) {
+        if (out.size == out.capacity &&
+            !buffer_reserve(out, std::max(capacity, out.capacity * 2))) {
             result = failure(path, std::strerror(ENOMEM));
             break;
         }
@@ -152,11 +153,14 @@ LoadResult decode_utf8_source(char const* path, SourceBuffer& buffer) {
 }
 } // namespace
 
-SourceBuffer::~SourceBuffer() { buffer_release(*this); }
+SourceBuffer::~SourceBuffer() {
+    buffer_release(*this);
+}
 
 std::optional<std::string> dsl_base_name(std::string_view path) {
     for (std::string_view ending : {compressed_ending, plain_ending})
-        if (has_ending(path, ending)) return std::string(path.substr(0, path.size() - ending.size()));
+        if (has_ending(path, ending))
+            return std::string(path.substr(0, path.size() - ending.size()));
     return std::nullopt;
 }
 

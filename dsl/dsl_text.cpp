@@ -29,8 +29,12 @@ void copy_units_native(uint8_t const* src, size_t count, bool little, char16_t* 
 namespace {
 constexpr char32_t replacement_character = 0xFFFD;
 
-bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool is_high_surrogate(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low_surrogate(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 char* put_utf8(char* o, char32_t c) {
     if (c < 0x80) {

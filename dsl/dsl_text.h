@@ -51,7 +51,9 @@ void copy_units_native(uint8_t const* src, size_t count, bool little, char16_t* 
 
 // Room for encoding `count` UTF-16 units: the most bytes they can take, and
 // one more, for the encoder writes four bytes at a time.
-inline constexpr size_t utf8_room(size_t count) { return 3 * count + 1; }
+inline constexpr size_t utf8_room(size_t count) {
+    return 3 * count + 1;
+}
 
 struct Utf8Encoded {
     size_t bytes;  // bytes written, without a terminator

@@ -70,14 +70,17 @@ size_t find_tag(std::u16string_view text, std::u16string_view tag, size_t from) 
     char16_t const* const u = text.data();
     size_t const n = text.size();
     size_t i = from;
-    auto matches = [&](size_t at) { return at + tag.size() <= n && text.substr(at, tag.size()) == tag; };
+    auto matches = [&](size_t at) {
+        return at + tag.size() <= n && text.substr(at, tag.size()) == tag;
+    };
 #if defined(__SSE2__)
     __m128i const first = _mm_set1_epi16(static_cast<short>(tag[0]));
     __m128i const second = _mm_set1_epi16(static_cast<short>(tag[1]));
     for (; i + 9 <= n; i += 8) {
         __m128i const here = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i));
         __m128i const next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i + 1));
-        __m128i const both = _mm_and_si128(_mm_cmpeq_epi16(here, first), _mm_cmpeq_epi16(next, second));
+        __m128i const both =
+            _mm_and_si128(_mm_cmpeq_epi16(here, first), _mm_cmpeq_epi16(next, second));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both));
         while (mask) {
             size_t const at = i + static_cast<size_t>(__builtin_ctz(mask)) / 2;
@@ -114,7 +117,8 @@ void dsl_convert_transcription(std::u16string& units) {
     size_t growth = 0;
     for (Region const& r : regions)
         for (size_t m = r.content; m < r.close; ++m)
-            if (TranscriptionRule const* rule = find_rule(units[m]); rule && rule->appended) ++growth;
+            if (TranscriptionRule const* rule = find_rule(units[m]); rule && rule->appended)
+                ++growth;
 
     size_t const old_size = units.size();
     units.resize(old_size + growth);

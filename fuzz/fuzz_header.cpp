@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
 
     ByteOrder const order = dsl_detect_byte_order(data, size);
     dsl_little_endian = order.little;
-    size_t const end = size < order.start ? order.start : order.start + ((size - order.start) & ~size_t{1});
+    size_t const end =
+        size < order.start ? order.start : order.start + ((size - order.start) & ~size_t{1});
     size_t const p = dsl_parse_header(data, order.start, end);
     FUZZ_CHECK(p >= order.start && p <= end && (p - order.start) % 2 == 0);
     if (p < end) FUZZ_CHECK(dsl_read_unit(data + p) != u'#');
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         if (*value) FUZZ_CHECK(g_utf8_validate_len((*value)->data(), (*value)->size(), nullptr));
 
     // The value reader on the bytes taken as a line of text.
-    std::string const rest(reinterpret_cast<char const*>(data), strnlen(reinterpret_cast<char const*>(data), size));
+    std::string const rest(reinterpret_cast<char const*>(data),
+                           strnlen(reinterpret_cast<char const*>(data), size));
     auto const value = dsl_read_header_value(rest.c_str());
     size_t const first = rest.find('"');
     size_t const last = rest.rfind('"');

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
 
     EntryList list;
     dsl_parse({data, size}, list);
-    for (Entry const& e : list.entries) FUZZ_CHECK(valid_text(e.headword) && valid_text(e.definition));
+    for (Entry const& e : list.entries)
+        FUZZ_CHECK(valid_text(e.headword) && valid_text(e.definition));
     auto const parsed = pairs(list.entries);
 
     sort_entries(list.entries);

@@ -70,4 +70,6 @@ struct EntryList {
 
 inline constexpr size_t entry_list_reserve = 40000;
 
-inline void entry_list_init(EntryList& list) { list.entries.reserve(entry_list_reserve); }
+inline void entry_list_init(EntryList& list) {
+    list.entries.reserve(entry_list_reserve);
+}

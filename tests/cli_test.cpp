@@ -22,8 +22,8 @@ std::string be32(uint32_t v) {
 
 std::string ifo(int words, int idx_size, std::string const& book) {
     return "Lexaloom's dict ifo file\nversion=2.4.2\nwordcount=" + std::to_string(words) +
-           "\nidxfilesize=" + std::to_string(idx_size) + "\nbookname=" + book + "\ndate=" +
-           today() + "\nsametypesequence=a\n";
+           "\nidxfilesize=" + std::to_string(idx_size) + "\nbookname=" + book +
+           "\ndate=" + today() + "\nsametypesequence=a\n";
 }
 
 std::vector<std::string> listing(std::string const& dir) {
@@ -62,7 +62,9 @@ TEST(Cli, ArgumentsAndNames) {
         int status;
     } const cases[] = {
         {"no_argument", {}, "Usage: " DSL2LEXALOOM_BINARY " dictionary.dsl\n", 255},
-        {"two_arguments", {"a.dsl", "b.dsl"}, "Usage: " DSL2LEXALOOM_BINARY " dictionary.dsl\n",
+        {"two_arguments",
+         {"a.dsl", "b.dsl"},
+         "Usage: " DSL2LEXALOOM_BINARY " dictionary.dsl\n",
          255},
         {"ending_alone", {".dsl"}, "Wrong dictionary file name.\n", 255},
         {"upper_case", {"A.DSL"}, "Wrong dictionary file name.\n", 255},
@@ -139,7 +141,9 @@ TEST(Cli, SourceBytesReachTheOutputUnchanged) {
     write_file(dir.file("s.dsl"), utf16_source(u"w\n\ta\u001Ab\u0D0A\u0A0Dc\n"));
     RunResult const r = run_converter({"s.dsl"}, dir.path);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir.file("s.dict")), "a\x1A" "b\u0D0A\u0A0D" "c\n");
+    EXPECT_EQ(read_file(dir.file("s.dict")), "a\x1A"
+                                             "b\u0D0A\u0A0D"
+                                             "c\n");
 }
 
 TEST(Cli, EmptyAndShortSourcesGiveEmptyDictionaries) {
@@ -166,20 +170,16 @@ TEST(Cli, OutputFailuresAreReported) {
     } const cases[] = {
         {"data_file_on_full_device",
          [](TempDir const& d) { std::filesystem::create_symlink("/dev/full", d.file("s.dict")); },
-         false,
-         "dsl2lexaloom: cannot write s.dict: No space left on device\n"},
+         false, "dsl2lexaloom: cannot write s.dict: No space left on device\n"},
         {"index_is_a_directory",
-         [](TempDir const& d) { std::filesystem::create_directory(d.file("s.idx")); },
-         false,
+         [](TempDir const& d) { std::filesystem::create_directory(d.file("s.idx")); }, false,
          "dsl2lexaloom: cannot write s.idx: Is a directory\n"},
         {"information_file_on_full_device",
          [](TempDir const& d) { std::filesystem::create_symlink("/dev/full", d.file("s.ifo")); },
-         false,
-         "dsl2lexaloom: cannot write s.ifo: No space left on device\n"},
+         false, "dsl2lexaloom: cannot write s.ifo: No space left on device\n"},
         {"word_list_on_full_device",
          [](TempDir const& d) { std::filesystem::create_symlink("/dev/full", d.file("words")); },
-         false,
-         "dsl2lexaloom: cannot write words: No space left on device\n"},
+         false, "dsl2lexaloom: cannot write words: No space left on device\n"},
         {"directory_not_writable", [](TempDir const& d) { chmod(d.path.c_str(), 0755); }, true,
          "dsl2lexaloom: cannot write s.idx: Permission denied\n"},
     };

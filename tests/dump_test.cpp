@@ -61,7 +61,9 @@ TEST(Dump, DamagedDictionariesAreReported) {
         std::string problem;
     } const cases[] = {
         {"data_file_short",
-         [](TempDir const& d) { write_file(d.file("d.dict"), read_file(d.file("d.dict")).substr(5)); },
+         [](TempDir const& d) {
+             write_file(d.file("d.dict"), read_file(d.file("d.dict")).substr(5));
+         },
          "runs past the end of the data file"},
         {"data_file_long",
          [](TempDir const& d) { write_file(d.file("d.dict"), read_file(d.file("d.dict")) + "x"); },
@@ -87,8 +89,7 @@ TEST(Dump, DamagedDictionariesAreReported) {
          },
          "out of order"},
         {"not_an_information_file",
-         [](TempDir const& d) { write_file(d.file("d.ifo"), "hello\n"); },
-         "does not start with"},
+         [](TempDir const& d) { write_file(d.file("d.ifo"), "hello\n"); }, "does not start with"},
         {"missing_data_file", [](TempDir const& d) { std::filesystem::remove(d.file("d.dict")); },
          "cannot read d.dict: No such file or directory"},
     };
@@ -112,6 +113,7 @@ TEST(Dump, Usage) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "Usage: lexaloom-dump DICT.ifo [WORD]\n");
     }
-    EXPECT_EQ(dump({"d.idx"}, dir.path).err, "lexaloom-dump: d.idx: d.idx: not an information file (.ifo)\n");
+    EXPECT_EQ(dump({"d.idx"}, dir.path).err,
+              "lexaloom-dump: d.idx: d.idx: not an information file (.ifo)\n");
 }
 } // namespace

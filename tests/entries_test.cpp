@@ -24,16 +24,19 @@ EntryCase const portable_cases[] = {
     {"trailing_backslash", u"ab\\\n\tx\n", {{"ab", "x\n"}}},
     {"escaped_non_ascii", u"\\ёж\n\tx\n", {{"ёж", "x\n"}}},
     {"single_backslash_is_empty_headword", u"\\\n\tx\n", {{"", "x\n"}}},
-    {"definition_keeps_markup", u"w\n\t[m1][b]\\[x\\][/b] {y}[/m1]\n",
+    {"definition_keeps_markup",
+     u"w\n\t[m1][b]\\[x\\][/b] {y}[/m1]\n",
      {{"w", "[m1][b]\\[x\\][/b] {y}[/m1]\n"}}},
     {"lines_before_first_headword_skipped", u"\n\tstray\n \nw\n\tx\n", {{"w", "x\n"}}},
     {"nbsp_led_line_is_definition", u"w\n\u00A0not a headword\n", {{"w", "not a headword\n"}}},
     {"trailing_blank_lines", u"a\n\tx\n\n\n", {{"a", "x\n"}}},
     {"tags_in_headword_untouched", u"[t]\u0402[/t]\n\tx\n", {{"[t]\u0402[/t]", "x\n"}}},
     {"several_entries", u"b\n\t1\na\n\t2\n", {{"b", "1\n"}, {"a", "2\n"}}},
-    {"headword_group_shares_definition", u"colour\ncolor\n\tpaint\n",
+    {"headword_group_shares_definition",
+     u"colour\ncolor\n\tpaint\n",
      {{"colour", "paint\n"}, {"color", "paint\n"}}},
-    {"group_across_blank_lines", u"a\n\nb\n\tx\nc\n\ty\n",
+    {"group_across_blank_lines",
+     u"a\n\nb\n\tx\nc\n\ty\n",
      {{"a", "x\n"}, {"b", "x\n"}, {"c", "y\n"}}},
     {"group_without_definition", u"a\nb", {{"a", ""}, {"b", ""}}},
     {"only_indented_lines", u"\n\tstray\n\n", {}},
@@ -53,8 +56,8 @@ TEST(Entries, ReadAlikeInEveryLineEndAndByteOrder) {
             for (LineEnd le : {LineEnd::crlf, LineEnd::lf}) {
                 Parsed const p = parse_source(utf16_source(c.body, {order, true, le}));
                 EXPECT_EQ(p.entries, c.entries);
-                EXPECT_TRUE(p.trace.ends_with("number of words: " +
-                                              std::to_string(c.entries.size()) + "\n"));
+                EXPECT_TRUE(p.trace.ends_with(
+                    "number of words: " + std::to_string(c.entries.size()) + "\n"));
             }
     }
 }
@@ -98,8 +101,8 @@ TEST(Entries, TrimLine) {
         SCOPED_TRACE(c.name);
         std::string const bytes = units_bytes(c.line, Order::le);
         dsl_little_endian = 1;
-        UnitRange const r = dsl_trim_line(reinterpret_cast<uint8_t const*>(bytes.data()), 0,
-                                          bytes.size());
+        UnitRange const r =
+            dsl_trim_line(reinterpret_cast<uint8_t const*>(bytes.data()), 0, bytes.size());
         EXPECT_EQ(r.begin, 2 * c.begin);
         EXPECT_EQ(r.end, 2 * c.end);
     }
@@ -109,8 +112,8 @@ TEST(Entries, UnescapeHeadword) {
     struct Case {
         std::string in, out;
     } const cases[] = {
-        {"", ""}, {"abc", "abc"}, {"\\(", "("}, {"\\\\", "\\"}, {"a\\", "a"},
-        {"\\\\\\", "\\"}, {"\\ё", "ё"}, {"\\", ""},
+        {"", ""},     {"abc", "abc"},   {"\\(", "("}, {"\\\\", "\\"},
+        {"a\\", "a"}, {"\\\\\\", "\\"}, {"\\ё", "ё"}, {"\\", ""},
     };
     for (Case const& c : cases) {
         std::string s = c.in;

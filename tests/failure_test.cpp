@@ -25,7 +25,8 @@ TEST(Failures, SourceShrinksWhileBeingLoaded) {
     } const cases[] = {
         {"between_size_query_and_read", "open",
          "dsl2lexaloom: cannot read s.dsl: the file is shorter than its reported size"},
-        {"while_mapped", "map", "dsl2lexaloom: cannot read s.dsl: the file shrank while it was read\n"},
+        {"while_mapped", "map",
+         "dsl2lexaloom: cannot read s.dsl: the file shrank while it was read\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +86,8 @@ TEST(Failures, SourceLargerThanTwoGibibytes) {
     {
         std::ofstream out(dir.file("big.dsl"), std::ios::binary);
         out.write("\xFF\xFE", 2);
-        for (size_t i = 0; i < cards; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        for (size_t i = 0; i < cards; ++i)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     RunResult const r = run_converter({"big.dsl"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;

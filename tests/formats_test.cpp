@@ -1,7 +1,10 @@
 // One dictionary in every form a source is found in gives one result.
+#include <algorithm>
 #include <zlib.h>
 
 #include "corpus.h"
+#include "dict_reader.h"
+#include "headword_order.h"
 #include "test_support.h"
 
 namespace {
@@ -39,9 +42,13 @@ std::vector<Form> const& forms() {
         {"utf16le_mark_crlf", "d.dsl", [](auto const& t) { return utf16_source(t); }},
         {"utf16be_mark", "d.dsl", [](auto const& t) { return utf16_source(t, {Order::be}); }},
         {"utf16le_no_mark", "d.dsl",
-         [](auto const& t) { return utf16_source(t, {Order::le, false}); }},
+         [](auto const& t) {
+             return utf16_source(t, {Order::le, false});
+         }},
         {"bare_lf", "d.dsl",
-         [](auto const& t) { return utf16_source(t, {Order::le, true, LineEnd::lf}); }},
+         [](auto const& t) {
+             return utf16_source(t, {Order::le, true, LineEnd::lf});
+         }},
         {"utf8", "d.dsl", [](auto const& t) { return crlf(utf8_of(t)); }},
         {"utf8_mark", "d.dsl", [](auto const& t) { return "\xEF\xBB\xBF" + utf8_of(t); }},
         {"dsl_dz", "d.dsl.dz", [](auto const& t) { return gzip(utf16_source(t)); }},
@@ -146,6 +153,29 @@ TEST(Formats, BrokenCompressedSourcesFailWithoutOutput) {
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(file_exists(dir.file("b.idx")));
         EXPECT_FALSE(file_exists(dir.file("words")));
+    }
+}
+} // namespace
+
+namespace {
+TEST(RoundTrip, WrittenFilesHoldWhatTheReaderParsed) {
+    for (CorpusDictionary const& d : corpus()) {
+        SCOPED_TRACE(d.name);
+        std::string const source = utf16_source(d.text);
+        std::vector<ParsedEntry> expected = parse_source(source).entries;
+        std::stable_sort(expected.begin(), expected.end(), [](auto const& a, auto const& b) {
+            return compare_headwords(a.headword.c_str(), b.headword.c_str()) < 0;
+        });
+
+        TempDir dir;
+        write_file(dir.file("d.dsl"), source);
+        ASSERT_EQ(run_converter({"d.dsl"}, dir.path).status, 0);
+        Dictionary dict;
+        ASSERT_EQ(load_dictionary(dir.file("d.ifo"), dict), "");
+        std::vector<ParsedEntry> written;
+        for (IndexRecord const& r : dict.records)
+            written.push_back({std::string(r.headword), std::string(record_definition(dict, r))});
+        EXPECT_EQ(written, expected);
     }
 }
 } // namespace

@@ -6,9 +6,10 @@ namespace {
 // The trace of a NAME line with the value `value` (addresses elided).
 std::string name_trace(std::string const& line, long characters, std::string const& rest,
                        std::string const& spos, std::string const& value) {
-    return "string: " + std::to_string(characters) + " " + line + "\nThis is name\nGet param in: " +
-           rest + "\n<addresses>\nspos: " + spos + "\nparam: " + std::to_string(value.size()) +
-           "\nparam: \nparam: " + value + "\nName: " + value + "\n";
+    return "string: " + std::to_string(characters) + " " + line +
+           "\nThis is name\nGet param in: " + rest + "\n<addresses>\nspos: " + spos +
+           "\nparam: " + std::to_string(value.size()) + "\nparam: \nparam: " + value +
+           "\nName: " + value + "\n";
 }
 
 struct HeaderCase {
@@ -70,8 +71,8 @@ TEST(Header, KeysValuesAndTraces) {
 }
 
 TEST(Header, LanguagesAreTracedAndKept) {
-    Parsed const p = parse_source(utf16_source(
-        u"#INDEX_LANGUAGE \"English\"\n#CONTENTS_LANGUAGE \"Russian\"\n"));
+    Parsed const p = parse_source(
+        utf16_source(u"#INDEX_LANGUAGE \"English\"\n#CONTENTS_LANGUAGE \"Russian\"\n"));
     EXPECT_EQ(without_addresses(p.trace),
               "endian: 1 \n"
               "string: 24 INDEX_LANGUAGE \"English\"\n<addresses>\nspos: English\"\nparam: 7\n"
@@ -106,8 +107,8 @@ TEST(Header, LineEndsAtTheFirstLineFeed) {
         {"crlf", utf16_source(u"#NAME \"a\"\nword\n\tdef\n", {}), "a", 1},
         {"bare_lf", utf16_source(u"#NAME \"a\"\nword\n\tdef\n", {Order::le, true, LineEnd::lf}),
          "a", 1},
-        {"be_lf", utf16_source(u"#NAME \"a\"\nword\n\tdef\n", {Order::be, true, LineEnd::lf}),
-         "a", 1},
+        {"be_lf", utf16_source(u"#NAME \"a\"\nword\n\tdef\n", {Order::be, true, LineEnd::lf}), "a",
+         1},
         {"no_line_end_at_all", utf16_source(u"#NAME \"a\"", {}), "a", 0},
         {"le_without_mark", utf16_source(u"#NAME \"a\"\nw\n\td\n", {Order::le, false}), "a", 1},
     };
@@ -128,7 +129,8 @@ TEST(Header, ByteOrderQuirksStillHold) {
     EXPECT_TRUE(be_mark.trace.starts_with("endian: 0 \nstring: 8 NAME"));
     EXPECT_EQ(dsl_book_name, "a");
     // xx FE: little-endian from byte 2 whatever the first byte is.
-    Parsed odd = parse_source(std::string("\x41\xFE", 2) + units_bytes(u"#NAME \"q\"\r\n", Order::le));
+    Parsed odd =
+        parse_source(std::string("\x41\xFE", 2) + units_bytes(u"#NAME \"q\"\r\n", Order::le));
     EXPECT_EQ(dsl_book_name, "q");
     EXPECT_TRUE(odd.trace.starts_with("endian: 1 \n"));
 }

@@ -5,7 +5,9 @@
 #include "test_support.h"
 
 namespace {
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v) {
+    return (v > 0) - (v < 0);
+}
 
 TEST(HeadwordOrder, Pairs) {
     struct Case {
@@ -13,11 +15,11 @@ TEST(HeadwordOrder, Pairs) {
         char const* b;
         int order; // sign of compare_headwords(a, b)
     } const cases[] = {
-        {"apple", "apples", -1},   {"Apple", "apple", -1},   {"apple", "Banana", -1},
-        {"Banana", "cherry", -1},  {"apple", "Zebra", -1},   {"Ёж", "ёж", -1},
-        {"яблоко", "ёж", -1},      {"слоς", "слоσ", -1},    {"µ", "μ", -1},
-        {"same", "same", 0},       {"", "a", -1},            {"a\U0001F600", "a\uFFFF", 1},
-        {"K", "\u212A", -1},       {"\u212A", "k", 1},
+        {"apple", "apples", -1},  {"Apple", "apple", -1}, {"apple", "Banana", -1},
+        {"Banana", "cherry", -1}, {"apple", "Zebra", -1}, {"Ёж", "ёж", -1},
+        {"яблоко", "ёж", -1},     {"слоς", "слоσ", -1},   {"µ", "μ", -1},
+        {"same", "same", 0},      {"", "a", -1},          {"a\U0001F600", "a\uFFFF", 1},
+        {"K", "\u212A", -1},      {"\u212A", "k", 1},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -30,9 +32,9 @@ TEST(HeadwordOrder, Pairs) {
 
 std::string random_headword(std::mt19937& rng) {
     // Few distinct characters, so that equal lower-case forms are common.
-    gunichar const pool[] = {'a', 'A', 'b', 'B', 'z', 0x0401, 0x0451, 0x0435, 0x0415, 0x03C2,
-                             0x03C3, 0x03A3, 0x00B5, 0x212A, 'k', 'K', 0x0130, 'i', 0x1F600,
-                             0x10400, 0x10428, 0xFFFD, ' '};
+    gunichar const pool[] = {'a',    'A',    'b',     'B',     'z',     0x0401, 0x0451, 0x0435,
+                             0x0415, 0x03C2, 0x03C3,  0x03A3,  0x00B5,  0x212A, 'k',    'K',
+                             0x0130, 'i',    0x1F600, 0x10400, 0x10428, 0xFFFD, ' '};
     std::string s;
     for (int n = rng() % 5; n > 0; --n) {
         gunichar const c = rng() % 4 ? pool[rng() % std::size(pool)] : 1 + rng() % 0x2FFFF;

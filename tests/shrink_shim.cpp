@@ -35,7 +35,9 @@ void shrink(char const* path) {
     }
 }
 
-template <class Fn> Fn next(char const* name) { return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name)); }
+template <class Fn> Fn next(char const* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
 
 int open_with(char const* name, char const* path, int flags, va_list args) {
     mode_t const mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(args, int)) : 0;
@@ -64,7 +66,8 @@ extern "C" int open64(char const* path, int flags, ...) {
 }
 
 extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-    void* const p = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(addr, length, prot, flags, fd, offset);
+    void* const p = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(addr, length, prot,
+                                                                                 flags, fd, offset);
     if (p != MAP_FAILED && fd >= 0 && !mapped_path.empty()) {
         shrink(mapped_path.c_str());
         mapped_path.clear();

@@ -54,7 +54,8 @@ std::string utf8_of(std::u16string_view text) {
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lexaloom-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "lexaloom-test-XXXXXX").string();
     char* made = mkdtemp(pattern.data());
     if (!made) std::abort();
     path = made;

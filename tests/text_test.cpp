@@ -37,7 +37,8 @@ TEST(ByteOrder, DecidedOnTheFirstBytes) {
 
 TEST(Whitespace, AgreesWithGlibOnEveryBmpUnit) {
     for (char32_t u = 0; u <= 0xFFFF; ++u)
-        ASSERT_EQ(dsl_is_space(u), static_cast<bool>(g_unichar_isspace(u))) << static_cast<unsigned>(u);
+        ASSERT_EQ(dsl_is_space(u), static_cast<bool>(g_unichar_isspace(u)))
+            << static_cast<unsigned>(u);
 }
 
 std::string glib_utf16_to_utf8(std::u16string const& units) {
@@ -61,8 +62,9 @@ std::string our_utf16_to_utf8(std::u16string const& units, bool* replaced = null
 TEST(Utf16ToUtf8, AgreesWithGlibOnRandomText) {
     std::mt19937 rng(12345);
     // Weighted towards the interesting places: ASCII runs, surrogates, zero.
-    char16_t const pool[] = {u'a', u'Z', u' ', u'\n', 0x7F, 0x80, 0x7FF, 0x800, 0x0451, 0xFFFF,
-                             0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xD83D, 0xDE00, 0, 0xFEFF, 0x3000};
+    char16_t const pool[] = {u'a',   u'Z',   u' ',   u'\n',  0x7F,   0x80,   0x7FF,
+                             0x800,  0x0451, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF,
+                             0xD83D, 0xDE00, 0,      0xFEFF, 0x3000};
     for (int round = 0; round < 20000; ++round) {
         std::u16string units;
         size_t const n = rng() % 24;
@@ -87,7 +89,11 @@ TEST(Utf16ToUtf8, UnpairedSurrogatesBecomeReplacementCharacters) {
         std::u16string units;
         std::string utf8;
     } const cases[] = {
-        {"lone_high", u"a\xD800" u"b", "a\xEF\xBF\xBD" "b"},
+        {"lone_high",
+         u"a\xD800"
+         u"b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"lone_low", u"\xDC00", "\xEF\xBF\xBD"},
         {"high_at_end", u"ab\xD83D", "ab\xEF\xBF\xBD"},
         {"pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
@@ -148,7 +154,10 @@ TEST(Utf8Source, DecodesWithOneReplacementPerMaximalSubpart) {
         {"f5", "\xF5", u"\xFFFD"},
         {"truncated_four_at_end", "a\xF0\x9F\x98", u"a\xFFFD"},
         {"unicode_example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-         u"a\xFFFD\xFFFD\xFFFD" u"b\xFFFD" u"c\xFFFD\xFFFD" u"d"},
+         u"a\xFFFD\xFFFD\xFFFD"
+         u"b\xFFFD"
+         u"c\xFFFD\xFFFD"
+         u"d"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,7 +20,8 @@ struct Written {
     std::string idx, dict, words;
 };
 
-Written write_entries(TempDir const& dir, std::vector<std::pair<std::string, std::string>> const& in) {
+Written write_entries(TempDir const& dir,
+                      std::vector<std::pair<std::string, std::string>> const& in) {
     EntryList list;
     for (auto const& [h, d] : in)
         list.entries.push_back({text_copy(list.text, h), text_copy(list.text, d)});
@@ -41,14 +42,26 @@ TEST(Writer, Layouts) {
         std::string idx, dict, words;
     } const cases[] = {
         {"empty", {}, "", "", ""},
-        {"case_pair", {{"apple", "ab"}, {"Apple", "xyz"}},
-         record("Apple", 0, 3) + record("apple", 3, 2), "xyzab", "Apple\napple\n"},
-        {"empty_definition_last", {{"b", ""}, {"a", "1"}}, record("a", 0, 1) + record("b", 1, 0),
-         "1", "a\nb\n"},
-        {"empty_definition_first", {{"a", ""}, {"b", "1"}}, record("a", 0, 0) + record("b", 0, 1),
-         "1", "a\nb\n"},
-        {"equal_headwords_keep_source_order", {{"x", "2"}, {"x", "1"}},
-         record("x", 0, 1) + record("x", 1, 1), "21", "x\nx\n"},
+        {"case_pair",
+         {{"apple", "ab"}, {"Apple", "xyz"}},
+         record("Apple", 0, 3) + record("apple", 3, 2),
+         "xyzab",
+         "Apple\napple\n"},
+        {"empty_definition_last",
+         {{"b", ""}, {"a", "1"}},
+         record("a", 0, 1) + record("b", 1, 0),
+         "1",
+         "a\nb\n"},
+        {"empty_definition_first",
+         {{"a", ""}, {"b", "1"}},
+         record("a", 0, 0) + record("b", 0, 1),
+         "1",
+         "a\nb\n"},
+        {"equal_headwords_keep_source_order",
+         {{"x", "2"}, {"x", "1"}},
+         record("x", 0, 1) + record("x", 1, 1),
+         "21",
+         "x\nx\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,8 +124,9 @@ TEST(InfoFile, SevenLines) {
                       c.bookname_line + "date=2024.03.01\nsametypesequence=a\n");
     }
     dsl_book_name.reset();
-    EXPECT_NE(info_file_text(5000000000u, 6000000000u, "d").find("wordcount=5000000000\n"
-                                                                  "idxfilesize=6000000000\n"),
+    EXPECT_NE(info_file_text(5000000000u, 6000000000u, "d")
+                  .find("wordcount=5000000000\n"
+                        "idxfilesize=6000000000\n"),
               std::string::npos);
 }
 } // namespace
