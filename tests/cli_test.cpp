@@ -15,11 +15,6 @@ std::string today() {
     return buf;
 }
 
-std::string be32(uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 0xFF),
-            static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
-}
-
 std::string ifo(int words, int idx_size, std::string const& book) {
     return "Lexaloom's dict ifo file\nversion=2.4.2\nwordcount=" + std::to_string(words) +
            "\nidxfilesize=" + std::to_string(idx_size) + "\nbookname=" + book +
@@ -48,8 +43,7 @@ TEST(Cli, TheRoadOfOneSmallSource) {
     std::string const definition = "[t]\u00E6pl[/t] fruit\n";
     ASSERT_EQ(definition.size(), 18u);
     EXPECT_TRUE(same_bytes(read_file(dir.file("demo.dict")), definition));
-    EXPECT_TRUE(same_bytes(read_file(dir.file("demo.idx")),
-                           std::string("apple\0", 6) + be32(0) + be32(18)));
+    EXPECT_TRUE(same_bytes(read_file(dir.file("demo.idx")), index_record("apple", 0, 18)));
     EXPECT_EQ(read_file(dir.file("words")), "apple\n");
     EXPECT_EQ(read_file(dir.file("demo.ifo")), ifo(1, 14, "Demo"));
 }

@@ -131,6 +131,14 @@ RunResult run_converter_as_nobody(std::vector<std::string> const& args, std::str
     return run_program("/usr/bin/setpriv", full, cwd);
 }
 
+std::string index_record(std::string const& headword, uint32_t offset, uint32_t size) {
+    std::string r = headword;
+    r += '\0';
+    for (uint32_t v : {offset, size})
+        for (int shift = 24; shift >= 0; shift -= 8) r += static_cast<char>(v >> shift & 0xFF);
+    return r;
+}
+
 ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected) {
     if (actual == expected) return ::testing::AssertionSuccess();
     size_t at = 0;

@@ -57,6 +57,9 @@ RunResult run_converter(std::vector<std::string> const& args, std::string const&
 // failures, which root does not see), from a copy that nobody can reach.
 RunResult run_converter_as_nobody(std::vector<std::string> const& args, std::string const& cwd);
 
+// One index record: the headword, a zero byte, offset and size big-endian.
+std::string index_record(std::string const& headword, uint32_t offset, uint32_t size);
+
 // Compares bytes and, on a difference, reports its offset and a hex window.
 ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);
 

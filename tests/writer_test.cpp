@@ -6,14 +6,6 @@
 #include <unistd.h>
 
 namespace {
-std::string be32(uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 0xFF),
-            static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
-}
-
-std::string record(std::string const& headword, uint32_t offset, uint32_t size) {
-    return headword + std::string(1, '\0') + be32(offset) + be32(size);
-}
 
 struct Written {
     WriteResult result;
@@ -44,22 +36,22 @@ TEST(Writer, Layouts) {
         {"empty", {}, "", "", ""},
         {"case_pair",
          {{"apple", "ab"}, {"Apple", "xyz"}},
-         record("Apple", 0, 3) + record("apple", 3, 2),
+         index_record("Apple", 0, 3) + index_record("apple", 3, 2),
          "xyzab",
          "Apple\napple\n"},
         {"empty_definition_last",
          {{"b", ""}, {"a", "1"}},
-         record("a", 0, 1) + record("b", 1, 0),
+         index_record("a", 0, 1) + index_record("b", 1, 0),
          "1",
          "a\nb\n"},
         {"empty_definition_first",
          {{"a", ""}, {"b", "1"}},
-         record("a", 0, 0) + record("b", 0, 1),
+         index_record("a", 0, 0) + index_record("b", 0, 1),
          "1",
          "a\nb\n"},
         {"equal_headwords_keep_source_order",
          {{"x", "2"}, {"x", "1"}},
-         record("x", 0, 1) + record("x", 1, 1),
+         index_record("x", 0, 1) + index_record("x", 1, 1),
          "21",
          "x\nx\n"},
     };
@@ -81,8 +73,9 @@ TEST(Writer, OffsetsHoldingLineEndBytesAreWrittenUnchanged) {
     std::vector<std::pair<std::string, std::string>> entries = {
         {"a", std::string(0x0A, 'x')}, {"b", std::string(0x0D0A - 0x0A, 'y')}, {"c", "z\n"}};
     Written const w = write_entries(dir, entries);
-    EXPECT_TRUE(same_bytes(w.idx, record("a", 0, 0x0A) + record("b", 0x0A, 0x0D0A - 0x0A) +
-                                      record("c", 0x0D0A, 2)));
+    EXPECT_TRUE(same_bytes(w.idx, index_record("a", 0, 0x0A) +
+                                      index_record("b", 0x0A, 0x0D0A - 0x0A) +
+                                      index_record("c", 0x0D0A, 2)));
     EXPECT_EQ(w.dict.size(), 0x0D0Cu);
 }
 
@@ -92,7 +85,7 @@ TEST(Writer, OverwritesExistingFiles) {
     write_file(dir.file("d.dict"), std::string(1000, 'q'));
     write_file(dir.file("words"), std::string(1000, 'q'));
     Written const w = write_entries(dir, {{"a", "b"}});
-    EXPECT_EQ(w.idx, record("a", 0, 1));
+    EXPECT_EQ(w.idx, index_record("a", 0, 1));
     EXPECT_EQ(w.dict, "b");
     EXPECT_EQ(w.words, "a\n");
 }
