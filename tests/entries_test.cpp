@@ -30,6 +30,7 @@ EntryCase const portable_cases[] = {
     {"lines_before_first_headword_skipped", u"\n\tstray\n \nw\n\tx\n", {{"w", "x\n"}}},
     {"nbsp_led_line_is_definition", u"w\n\u00A0not a headword\n", {{"w", "not a headword\n"}}},
     {"trailing_blank_lines", u"a\n\tx\n\n\n", {{"a", "x\n"}}},
+    {"header_line_after_blank_is_headword", u"#NAME \"a\"\n\n#x\n\td\n", {{"#x", "d\n"}}},
     {"tags_in_headword_untouched", u"[t]\u0402[/t]\n\tx\n", {{"[t]\u0402[/t]", "x\n"}}},
     {"several_entries", u"b\n\t1\na\n\t2\n", {{"b", "1\n"}, {"a", "2\n"}}},
     {"headword_group_shares_definition",
