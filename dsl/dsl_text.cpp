@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define LEXALOOM_SSSE3 1
+#endif
 
 int dsl_little_endian = 0;
 
@@ -74,6 +78,67 @@ bool put_ascii_run(char16_t const* units, char*& o) {
     return false;
 #endif
 }
+
+#if defined(LEXALOOM_SSSE3)
+// Eight units below U+0800 at once, ASCII and two-byte characters mixed (a
+// Cyrillic or Greek text with its markup): each unit is made into its one or
+// two bytes in a lane of its own, and a shuffle chosen by the pattern of
+// two-byte units closes the gaps. Needs SSSE3, asked of the processor once.
+struct ShuffleTable {
+    alignas(16) uint8_t rows[256][16];
+};
+
+constexpr ShuffleTable make_shuffles() {
+    ShuffleTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            t.rows[m][n++] = static_cast<uint8_t>(2 * i);
+            if (m >> i & 1) t.rows[m][n++] = static_cast<uint8_t>(2 * i + 1);
+        }
+        while (n < 16) t.rows[m][n++] = 0x80; // a zero byte, past the end of the run
+    }
+    return t;
+}
+
+constexpr ShuffleTable short_run_shuffles = make_shuffles();
+
+bool const have_ssse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+__attribute__((target("ssse3"))) bool put_short_run_ssse3(char16_t const* units, char*& o) {
+    __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(units));
+    __m128i const zero = _mm_setzero_si128();
+    __m128i const wide = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) return false;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0) return false;
+    __m128i const two = _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F));
+    __m128i const lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+    __m128i const trail =
+        _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+    __m128i const pair = _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
+    __m128i const lanes = _mm_or_si128(_mm_and_si128(two, pair), _mm_andnot_si128(two, v));
+    unsigned const pattern =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, two))) & 0xFF;
+    __m128i const shuffle =
+        _mm_load_si128(reinterpret_cast<__m128i const*>(short_run_shuffles.rows[pattern]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lanes, shuffle));
+    o += 8 + std::popcount(pattern);
+    return true;
+}
+#endif
+
+bool put_short_run(char16_t const* units, char*& o) {
+#if defined(LEXALOOM_SSSE3)
+    return have_ssse3 && put_short_run_ssse3(units, o);
+#else
+    (void)units;
+    (void)o;
+    return false;
+#endif
+}
 } // namespace
 
 Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out) {
@@ -82,13 +147,12 @@ Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out) {
     size_t i = 0;
     while (i < count) {
         uint32_t c = units[i];
-        if (c < 0x80) {
-            if (i + 8 <= count && put_ascii_run(units + i, o)) {
-                i += 8;
-                continue;
-            }
-            if (c == 0) break;
+        if (c < 0x800 && i + 8 <= count &&
+            ((c < 0x80 && put_ascii_run(units + i, o)) || put_short_run(units + i, o))) {
+            i += 8;
+            continue;
         }
+        if (c == 0) break;
         if (std::endian::native == std::endian::little && (c < 0xD800 || c > 0xDFFF)) {
             // One to three bytes without branching on the length; the store
             // writes four, which the caller's room allows (utf8_room).

@@ -50,7 +50,8 @@ inline bool dsl_is_space(char32_t u) {
 void copy_units_native(uint8_t const* src, size_t count, bool little, char16_t* dst);
 
 // Room for encoding `count` UTF-16 units: the most bytes they can take, and
-// one more, for the encoder writes four bytes at a time.
+// one more, for the encoder writes four bytes at a time (and sixteen for eight
+// units, which the three bytes a unit may take always leave room for).
 inline constexpr size_t utf8_room(size_t count) {
     return 3 * count + 1;
 }

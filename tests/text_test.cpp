@@ -83,6 +83,23 @@ TEST(Utf16ToUtf8, AgreesWithGlibOnRandomText) {
     }
 }
 
+TEST(Utf16ToUtf8, AgreesWithGlibOnMixedAsciiAndTwoByteRuns) {
+    // The runs of eight that the encoder takes at once: ASCII, Cyrillic,
+    // Greek and the edges of the two-byte range, with a rare zero or wide unit.
+    std::mt19937 rng(2024);
+    char16_t const pool[] = {u'a', u'[', u' ', 0x7F, 0x80, 0x7FF, 0x0451, 0x0410, 0x03C3, 0x05D0};
+    for (int round = 0; round < 20000; ++round) {
+        std::u16string units;
+        for (size_t n = rng() % 40; n > 0; --n) {
+            unsigned const r = rng() % 200;
+            units += r == 0   ? char16_t{0x800}
+                     : r == 1 ? char16_t{0}
+                              : pool[rng() % std::size(pool)];
+        }
+        ASSERT_EQ(our_utf16_to_utf8(units), glib_utf16_to_utf8(units)) << "round " << round;
+    }
+}
+
 TEST(Utf16ToUtf8, UnpairedSurrogatesBecomeReplacementCharacters) {
     struct Case {
         char const* name;
