@@ -28,16 +28,21 @@ template <bool Little> UnitRange trim_line(uint8_t const* data, size_t begin, si
     return {begin, end};
 }
 
-template <bool Little> size_t next_line(uint8_t const* data, size_t p, size_t end) {
-    size_t const lf = find_lf<Little>(data, p, end);
+// Where the line whose LF (or the end) is at `lf` is followed by the next.
+size_t after_line(size_t lf, size_t end) {
     return lf < end ? lf + 2 : end;
 }
 
-std::string_view store_text(EntryList& list, char16_t const* units, size_t count, bool& replaced) {
-    char* const out = text_reserve(list.text, utf8_room(count));
-    Utf8Encoded const encoded = encode_utf8(units, count, out);
+enum class Unescape { no, yes };
+
+std::string_view store_text(EntryList& list, std::u16string_view units, Unescape unescape,
+                            bool& replaced) {
+    char* const out = text_reserve(list.text, utf8_room(units.size()));
+    Utf8Encoded const encoded = encode_utf8(units.data(), units.size(), out);
     replaced = replaced || encoded.replaced;
-    return text_commit(list.text, out, encoded.bytes);
+    size_t const length =
+        unescape == Unescape::yes ? dsl_unescape_headword(out, encoded.bytes) : encoded.bytes;
+    return text_commit(list.text, out, length);
 }
 
 // The headword line at `p`; returns the position of the next line.
@@ -50,13 +55,8 @@ size_t read_headword(uint8_t const* data, size_t p, size_t end, EntryList& list,
     size_t const count = (content_end - p) / 2;
     scratch.units.resize(count);
     copy_units_native(data + p, count, Little, scratch.units.data());
-
-    char* const out = text_reserve(list.text, utf8_room(count));
-    Utf8Encoded const encoded = encode_utf8(scratch.units.data(), count, out);
-    replaced = replaced || encoded.replaced;
-    size_t const length = dsl_unescape_headword(out, encoded.bytes);
-    scratch.headwords.push_back(text_commit(list.text, out, length));
-    return lf < end ? lf + 2 : end;
+    scratch.headwords.push_back(store_text(list, scratch.units, Unescape::yes, replaced));
+    return after_line(lf, end);
 }
 
 // Appends the trimmed line and a line feed to the definition.
@@ -74,7 +74,7 @@ template <bool Little>
 size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
                    EntryScratch& scratch) {
     while (p < end && dsl_is_space(read_unit<Little>(data + p)))
-        p = next_line<Little>(data, p, end);
+        p = after_line(find_lf<Little>(data, p, end), end);
     if (p >= end) return end;
 
     scratch.headwords.clear();
@@ -92,12 +92,12 @@ size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
             append_definition_line<Little>(data, p, lf, scratch.definition);
             have_definition = true;
         }
-        p = lf < end ? lf + 2 : end;
+        p = after_line(lf, end);
     }
 
     dsl_convert_transcription(scratch.definition);
     std::string_view const definition =
-        store_text(list, scratch.definition.data(), scratch.definition.size(), replaced);
+        store_text(list, scratch.definition, Unescape::no, replaced);
     if (replaced) trace_invalid_text(scratch.headwords.front().data());
     for (std::string_view headword : scratch.headwords)
         list.entries.push_back({headword, definition});
