@@ -4,7 +4,7 @@
 // transcriptions with the font's glyphs and long vowels, some escaped
 // headwords, some cards with two headwords, some blank lines.
 //
-//   gen_dsl ENTRIES [SEED]
+//   gen_dsl ENTRIES [SEED]     (ENTRIES counts headwords, as the converter does)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,9 +63,14 @@ std::u16string headword() {
     return h;
 }
 
-void card(std::u16string& out, uint64_t serial) {
+// Writes one card; returns its number of headwords.
+uint64_t card(std::u16string& out, uint64_t serial, uint64_t room) {
     out += headword() + u"\r\n";
-    if (pick(8) == 0) out += headword() + u"\r\n"; // a second headword for the card
+    uint64_t headwords = 1;
+    if (pick(8) == 0 && room > 1) { // a second headword for the card
+        out += headword() + u"\r\n";
+        ++headwords;
+    }
     out += u"\t[m1][t]" + word(glyphs, 3, 6) + u"[/t] [p]" + (pick(2) ? u"n" : u"v") +
            u"[/p][/m1]\r\n";
     size_t const senses = 1 + pick(2);
@@ -73,10 +78,11 @@ void card(std::u16string& out, uint64_t serial) {
         out += u"\t[m1][b]" + std::u16string(1, static_cast<char16_t>(u'0' + s)) + u".[/b] [trn]" +
                phrase(cyrillic, 1 + pick(3)) + u"[/trn], [trn]" + phrase(cyrillic, 1 + pick(2)) +
                u"[/trn][/m1]\r\n";
-        out += u"\t[m2][ex][lang id=1033]" + phrase(latin, 2 + pick(4)) + u"[/lang] \u2014 " +
+        out += u"\t[m2][ex][lang id=1033]" + phrase(latin, 2 + pick(3)) + u"[/lang] \u2014 " +
                phrase(cyrillic, 2 + pick(3)) + u"[/ex][/m2]\r\n";
     }
     if (serial % 7 == 0) out += u"\r\n";
+    return headwords;
 }
 
 void put(std::u16string const& s) {
@@ -93,8 +99,8 @@ int main(int argc, char** argv) {
     rng.seed(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20261208);
     std::u16string out = u"\uFEFF#NAME \"Benchmark English-Russian\"\r\n"
                          u"#INDEX_LANGUAGE \"English\"\r\n#CONTENTS_LANGUAGE \"Russian\"\r\n\r\n";
-    for (uint64_t i = 0; i < entries; ++i) {
-        card(out, i);
+    for (uint64_t written = 0, serial = 0; written < entries; ++serial) {
+        written += card(out, serial, entries - written);
         if (out.size() > (1u << 20)) {
             put(out);
             out.clear();

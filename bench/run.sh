@@ -44,4 +44,14 @@ for n in "${sizes[@]}"; do
     m=$(printf '%s\n' "${rss[@]}" | median)
     printf '%-10s %10.1f %10.3f %10.3f %8.2f %12.2f %12.0f\n' "$words" "$(echo "$bytes / 1048576" | bc -l)" \
         "$c" "$i" "$(echo "$c / $i" | bc -l)" "$(echo "$m * 1024 / $bytes" | bc -l)" "$(echo "$words / $c" | bc -l)"
+    if [ "$n" = 1000000 ]; then
+        # The first version's output of this source, kept to prove that no
+        # optimisation changed a byte.
+        if (cd "$work" && sha256sum --quiet -c "$root/bench/first-version-1M.sha256"); then
+            echo "           (1M output byte-identical to the first version's)"
+        else
+            echo "           1M OUTPUT DIFFERS FROM THE FIRST VERSION'S" >&2
+            exit 1
+        fi
+    fi
 done
