@@ -3,7 +3,9 @@
 # the wall time of `iconv -f UTF-16 -t UTF-8` on the same source (strictly
 # less work), their ratio, the converter's peak resident memory divided by
 # the source size, and entries per second. Each figure is the median of RUNS
-# runs.
+# runs. Every conversion starts without earlier output files, as a first
+# conversion does (on ext4, replacing a truncated file also waits for the old
+# one's blocks to be released).
 #
 #   bench/run.sh [BUILD_DIR] [ENTRIES...]
 #   RUNS=5 WORK=/tmp/lexaloom-bench bench/run.sh build/release 250000 1000000 4000000
@@ -17,6 +19,7 @@ runs=${RUNS:-5}
 work=${WORK:-/tmp/lexaloom-bench}
 mkdir -p "$work"
 build=$(cd "$build" && pwd)
+cd "$work"
 
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 now() { date +%s.%N; }
@@ -28,6 +31,8 @@ for n in "${sizes[@]}"; do
     bytes=$(stat -c %s "$src")
     conv=() iconv_t=() rss=()
     for ((r = 0; r < runs; r++)); do
+        rm -f "$work/b$n.idx" "$work/b$n.dict" "$work/b$n.ifo" "$work/words"
+        sync
         t0=$(now)
         /usr/bin/time -f '%M' -o "$work/rss" "$build/dsl2lexaloom" "$src" 2> "$work/trace" > /dev/null
         t1=$(now)

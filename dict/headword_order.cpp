@@ -39,16 +39,17 @@ int compare_entries(Entry const& x, Entry const& y) {
 
 namespace {
 // What the sort moves: small, so that it stays in cache. The full keys are
-// looked at only when two prefixes tie.
+// looked at only when two prefixes tie, which sixteen bytes make rare even
+// among the many headwords of a real dictionary that share a beginning.
 struct SortKey {
-    uint64_t prefix; // the first 8 bytes of the lower-case form, big-endian, zero-padded
+    uint64_t prefix[2]; // the first 16 bytes of the lower-case form, big-endian, zero-padded
     size_t index;
 };
 
 // Comparing the prefixes as numbers orders them as their bytes.
-uint64_t key_prefix(std::string_view lower) {
+uint64_t key_prefix(std::string_view lower, size_t from) {
     uint64_t p = 0;
-    for (size_t i = 0; i < 8; ++i)
+    for (size_t i = from; i < from + 8; ++i)
         p = p << 8 | (i < lower.size() ? static_cast<unsigned char>(lower[i]) : 0u);
     return p;
 }
@@ -90,17 +91,32 @@ void sort_entries(std::vector<Entry>& entries) {
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string_view const hw = entries[i].headword;
         lower[i] = needs_lowering(hw) ? lower_key(hw, keys) : hw;
-        order[i] = {key_prefix(lower[i]), i};
+        order[i] = {{key_prefix(lower[i], 0), key_prefix(lower[i], 8)}, i};
     }
     std::sort(order.begin(), order.end(), [&](SortKey const& x, SortKey const& y) {
-        if (x.prefix != y.prefix) return x.prefix < y.prefix;
+        if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
+        if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
         if (int const c = lower[x.index].compare(lower[y.index])) return c < 0;
         if (int const c = entries[x.index].headword.compare(entries[y.index].headword))
             return c < 0;
         return x.index < y.index;
     });
-    std::vector<Entry> sorted;
-    sorted.reserve(entries.size());
-    for (SortKey const& k : order) sorted.push_back(entries[k.index]);
-    entries.swap(sorted);
+    // Position k receives entries[order[k].index]: follow each cycle of that
+    // permutation in place rather than copying the whole list.
+    constexpr size_t placed = SIZE_MAX;
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start].index == placed) continue;
+        Entry const first = entries[start];
+        size_t k = start;
+        for (;;) {
+            size_t const from = order[k].index;
+            order[k].index = placed;
+            if (from == start) {
+                entries[k] = first;
+                break;
+            }
+            entries[k] = entries[from];
+            k = from;
+        }
+    }
 }
