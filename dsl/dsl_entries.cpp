@@ -28,11 +28,6 @@ template <bool Little> UnitRange trim_line(uint8_t const* data, size_t begin, si
     return {begin, end};
 }
 
-// Where the line whose LF (or the end) is at `lf` is followed by the next.
-size_t after_line(size_t lf, size_t end) {
-    return lf < end ? lf + 2 : end;
-}
-
 enum class Unescape { no, yes };
 
 std::string_view store_text(EntryList& list, std::u16string_view units, Unescape unescape,
@@ -56,7 +51,7 @@ size_t read_headword(uint8_t const* data, size_t p, size_t end, EntryList& list,
     scratch.units.resize(count);
     copy_units_native(data + p, count, Little, scratch.units.data());
     scratch.headwords.push_back(store_text(list, scratch.units, Unescape::yes, replaced));
-    return after_line(lf, end);
+    return dsl_after_line(lf, end);
 }
 
 // Appends the trimmed line and a line feed to the definition.
@@ -74,7 +69,7 @@ template <bool Little>
 size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
                    EntryScratch& scratch) {
     while (p < end && dsl_is_space(read_unit<Little>(data + p)))
-        p = after_line(find_lf<Little>(data, p, end), end);
+        p = dsl_after_line(find_lf<Little>(data, p, end), end);
     if (p >= end) return end;
 
     scratch.headwords.clear();
@@ -92,7 +87,7 @@ size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
             append_definition_line<Little>(data, p, lf, scratch.definition);
             have_definition = true;
         }
-        p = after_line(lf, end);
+        p = dsl_after_line(lf, end);
     }
 
     dsl_convert_transcription(scratch.definition);
@@ -146,7 +141,7 @@ void dsl_parse(SourceBytes source, EntryList& list) {
     dsl_little_endian = order.little;
     trace_endian(order.little);
     size_t const start = order.start;
-    size_t const end = source.size < start ? start : start + ((source.size - start) & ~size_t{1});
+    size_t const end = dsl_text_end(source.size, start);
     size_t const body = dsl_parse_header(source.data, start, end);
     dsl_parse_entries(source, body, end, list);
 }

@@ -79,7 +79,7 @@ size_t dsl_parse_header(uint8_t const* data, size_t position, size_t end) {
         if (lf < end && content_end > content && dsl_read_unit(data + lf - 2) == unit_cr)
             content_end -= 2;
         read_header_line(dsl_units_to_utf8(data + content, (content_end - content) / 2));
-        p = lf < end ? lf + 2 : end;
+        p = dsl_after_line(lf, end);
     }
     return p;
 }

@@ -27,7 +27,7 @@ void copy_units_native(uint8_t const* src, size_t count, bool little, char16_t* 
         return;
     }
     for (size_t i = 0; i < count; ++i)
-        dst[i] = static_cast<char16_t>(src[2 * i] << 8 | src[2 * i + 1]);
+        dst[i] = little ? read_unit<true>(src + 2 * i) : read_unit<false>(src + 2 * i);
 }
 
 namespace {
@@ -153,15 +153,19 @@ Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out) {
             continue;
         }
         if (c == 0) break;
-        if (std::endian::native == std::endian::little && (c < 0xD800 || c > 0xDFFF)) {
-            // One to three bytes without branching on the length; the store
-            // writes four, which the caller's room allows (utf8_room).
-            uint32_t const two = (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
-            uint32_t const three =
-                (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
-            uint32_t const bytes = c < 0x80 ? c : c < 0x800 ? two : three;
-            std::memcpy(o, &bytes, 4);
-            o += 1 + (c >= 0x80) + (c >= 0x800);
+        if (c < 0xD800 || c > 0xDFFF) {
+            if constexpr (std::endian::native == std::endian::little) {
+                // One to three bytes without branching on the length; the
+                // store writes four, which the caller's room allows (utf8_room).
+                uint32_t const two = (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
+                uint32_t const three =
+                    (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+                uint32_t const bytes = c < 0x80 ? c : c < 0x800 ? two : three;
+                std::memcpy(o, &bytes, 4);
+                o += 1 + (c >= 0x80) + (c >= 0x800);
+            } else {
+                o = put_utf8(o, c);
+            }
             ++i;
             continue;
         }

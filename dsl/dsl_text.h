@@ -21,6 +21,12 @@ struct ByteOrder {
     size_t start; // first byte of the text, past any byte-order mark
 };
 
+// Where the text of a source of `size` bytes starting at `start` ends: a
+// trailing odd byte belongs to no unit.
+inline size_t dsl_text_end(size_t size, size_t start) {
+    return size < start ? start : start + ((size - start) & ~size_t{1});
+}
+
 // Decides the byte order from the first bytes: xx FE is little-endian from
 // byte 2, FE FF big-endian from byte 2, a non-zero byte then a zero byte
 // little-endian from byte 0, anything else big-endian from byte 0.
@@ -95,6 +101,11 @@ template <bool Little> size_t find_lf(uint8_t const* data, size_t p, size_t end)
         from = at + 1;
     }
     return end;
+}
+
+// Where the line whose LF (or the end) is at `lf` is followed by the next.
+inline size_t dsl_after_line(size_t lf, size_t end) {
+    return lf < end ? lf + 2 : end;
 }
 
 inline size_t dsl_find_lf(uint8_t const* data, size_t p, size_t end) {

@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
 
     ByteOrder const order = dsl_detect_byte_order(data, size);
     dsl_little_endian = order.little;
-    size_t const end =
-        size < order.start ? order.start : order.start + ((size - order.start) & ~size_t{1});
+    size_t const end = dsl_text_end(size, order.start);
     size_t const p = dsl_parse_header(data, order.start, end);
     FUZZ_CHECK(p >= order.start && p <= end && (p - order.start) % 2 == 0);
     if (p < end) FUZZ_CHECK(dsl_read_unit(data + p) != u'#');
