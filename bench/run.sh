@@ -1,62 +1,103 @@
 #!/usr/bin/env bash
-# Prints, for generated sources of several sizes: the converter's wall time,
-# the wall time of `iconv -f UTF-16 -t UTF-8` on the same source (strictly
-# less work), their ratio, the converter's peak resident memory divided by
-# the source size, and entries per second. Each figure is the median of RUNS
-# runs. Every conversion starts without earlier output files, as a first
-# conversion does (on ext4, replacing a truncated file also waits for the old
-# one's blocks to be released).
+# Times the converter on sources shaped like real dictionaries and prints, for
+# each source: the converter's wall time, the wall time of
+# `iconv -f UTF-16 -t UTF-8` on the same file (strictly less work: it neither
+# parses, sorts nor writes files), their ratio, the converter's peak resident
+# memory over the source size, and entries per second. Times are medians of
+# RUNS runs, converter and iconv alternating; "worst" is the largest ratio of
+# one converter run to the iconv run beside it. Afterwards it checks that the
+# outputs are byte for byte those of the converter before its speed work
+# (bench/expected/*.sha256).
 #
-#   bench/run.sh [BUILD_DIR] [ENTRIES...]
-#   RUNS=5 WORK=/tmp/lexaloom-bench bench/run.sh build/release 250000 1000000 4000000
+# The sources, made once in WORK and reused:
+#   en-ru      the real en-ru Wiktionary dictionary of ../shared/corpus
+#              (CC BY-SA 3.0 / GFDL, see its README), unpacked to UTF-16LE
+#              with a byte-order mark and CR LF; skipped when absent
+#   real750k   bench/gen_dsl --real: the shape of real two-way dictionaries
+#   real3m     the same at 3 million entries (4 x real750k)
+#   b1000000   bench/gen_dsl: long Cyrillic cards, almost no repeated headword
+#
+#   bench/run.sh [BUILD_DIR] [SOURCE...]
+#   RUNS=5 WORK=/tmp/lexaloom-bench bench/run.sh build/release en-ru real3m
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
 shift || true
-sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(250000 1000000 4000000)
+sources=("$@")
+[ ${#sources[@]} -gt 0 ] || sources=(en-ru real750k real3m b1000000)
 runs=${RUNS:-5}
 work=${WORK:-/tmp/lexaloom-bench}
+corpus=${CORPUS:-$root/../shared/corpus/en-ru-enwiktionary.dsl.dz}
 mkdir -p "$work"
 build=$(cd "$build" && pwd)
 cd "$work"
 
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+largest() { sort -g | tail -n 1; }
 now() { date +%s.%N; }
 
-printf '%-10s %10s %10s %10s %8s %12s %12s\n' entries source_MB conv_s iconv_s ratio peak/source entries/s
-for n in "${sizes[@]}"; do
-    src=$work/b$n.dsl
-    [ -s "$src" ] || "$build/bench/gen_dsl" "$n" > "$src"
+make_source() { # NAME -> WORK/NAME.dsl; false when it cannot be made here
+    local name=$1 src=$work/$1.dsl
+    [ -s "$src" ] && return 0
+    case "$name" in
+    en-ru)
+        [ -r "$corpus" ] || return 1
+        { printf '\377\376'
+          gzip -dc "$corpus" | iconv -f UTF-16LE -t UTF-8 | sed 's/$/\r/' | iconv -f UTF-8 -t UTF-16LE
+        } > "$src.tmp" && mv "$src.tmp" "$src" ;;
+    real750k) "$build/bench/gen_dsl" --real 750000 > "$src" ;;
+    real3m) "$build/bench/gen_dsl" --real 3000000 > "$src" ;;
+    b1000000) "$build/bench/gen_dsl" 1000000 > "$src" ;;
+    *) echo "unknown source $name" >&2; return 1 ;;
+    esac
+}
+
+declare -A seconds
+failed=0
+printf '%-10s %9s %10s %8s %8s %7s %7s %11s %11s\n' source entries source_MB conv_s iconv_s ratio worst peak/source entries/s
+for name in "${sources[@]}"; do
+    if ! make_source "$name"; then
+        echo "$name: skipped ($corpus not found)"
+        continue
+    fi
+    src=$work/$name.dsl
     bytes=$(stat -c %s "$src")
-    conv=() iconv_t=() rss=()
+    conv=() iconv_t=() rss=() pair=()
     for ((r = 0; r < runs; r++)); do
-        rm -f "$work/b$n.idx" "$work/b$n.dict" "$work/b$n.ifo" "$work/words"
+        # Each conversion starts without earlier outputs, as a first one does.
+        rm -f "$work/$name.idx" "$work/$name.dict" "$work/$name.ifo" "$work/words"
         sync
         t0=$(now)
         /usr/bin/time -f '%M' -o "$work/rss" "$build/dsl2lexaloom" "$src" 2> "$work/trace" > /dev/null
         t1=$(now)
-        conv+=("$(echo "$t1 - $t0" | bc -l)")
-        rss+=("$(cat "$work/rss")")
+        c=$(echo "$t1 - $t0" | bc -l)
         t0=$(now)
         iconv -f UTF-16 -t UTF-8 "$src" > /dev/null
         t1=$(now)
-        iconv_t+=("$(echo "$t1 - $t0" | bc -l)")
+        i=$(echo "$t1 - $t0" | bc -l)
+        conv+=("$c") iconv_t+=("$i") rss+=("$(cat "$work/rss")") pair+=("$(echo "$c / $i" | bc -l)")
     done
     words=$(sed -n 's/^number of words: //p' "$work/trace")
     c=$(printf '%s\n' "${conv[@]}" | median)
     i=$(printf '%s\n' "${iconv_t[@]}" | median)
     m=$(printf '%s\n' "${rss[@]}" | median)
-    printf '%-10s %10.1f %10.3f %10.3f %8.2f %12.2f %12.0f\n' "$words" "$(echo "$bytes / 1048576" | bc -l)" \
-        "$c" "$i" "$(echo "$c / $i" | bc -l)" "$(echo "$m * 1024 / $bytes" | bc -l)" "$(echo "$words / $c" | bc -l)"
-    if [ "$n" = 1000000 ]; then
-        # The first version's output of this source, kept to prove that no
-        # optimisation changed a byte.
-        if (cd "$work" && sha256sum --quiet -c "$root/bench/first-version-1M.sha256"); then
-            echo "           (1M output byte-identical to the first version's)"
+    w=$(printf '%s\n' "${pair[@]}" | largest)
+    seconds[$name]=$c
+    printf '%-10s %9s %10.1f %8.3f %8.3f %7.2f %7.2f %11.2f %11.0f\n' "$name" "$words" \
+        "$(echo "$bytes / 1048576" | bc -l)" "$c" "$i" "$(echo "$c / $i" | bc -l)" "$w" \
+        "$(echo "$m * 1024 / $bytes" | bc -l)" "$(echo "$words / $c" | bc -l)"
+    expected=$root/bench/expected/$name.sha256
+    if [ -f "$expected" ]; then
+        if sha256sum --quiet -c "$expected"; then
+            echo "           outputs byte-identical to the expected ones"
         else
-            echo "           1M OUTPUT DIFFERS FROM THE FIRST VERSION'S" >&2
-            exit 1
+            echo "           $name: OUTPUTS DIFFER FROM bench/expected/$name.sha256" >&2
+            failed=1
         fi
     fi
 done
+if [ -n "${seconds[real750k]:-}" ] && [ -n "${seconds[real3m]:-}" ]; then
+    printf '4 x the entries (real750k -> real3m): %.2f x the time\n' \
+        "$(echo "${seconds[real3m]} / ${seconds[real750k]}" | bc -l)"
+fi
+exit $failed

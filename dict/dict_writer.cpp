@@ -35,27 +35,38 @@ WriteResult first_failure(OutFile const* const (&files)[3]) {
 }
 } // namespace
 
-void write_dictionary_records(std::vector<Entry> const& entries, OutFile& index, OutFile& data,
-                              OutFile& words) {
-    // The entries are in sorted order and their text lies in source order, so
-    // each definition is a cache miss unless asked for ahead of time.
-    constexpr size_t ahead = 16;
+void write_dictionary_records(std::span<Entry const> entries, BigVector<uint32_t> const& order,
+                              OutFile& index, OutFile& data, OutFile& words) {
+    // The entries are visited in index order while they and their text lie
+    // in source order: each is a cache miss unless asked for ahead of time,
+    // the record first and its text once the record has arrived.
+    constexpr size_t record_ahead = 32;
+    constexpr size_t text_ahead = 16;
+    constexpr size_t text_prefetched = 512; // bytes of a definition asked for ahead
+    constexpr size_t cache_line = 64;
+    size_t const n = order.size();
     uint64_t offset = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i + ahead < entries.size()) {
-            Entry const& next = entries[i + ahead];
-            for (size_t line = 0; line < next.definition.size() && line < 512; line += 64)
+    for (size_t i = 0; i < n; ++i) {
+        if (i + record_ahead < n) __builtin_prefetch(&entries[order[i + record_ahead]]);
+        if (i + text_ahead < n) {
+            Entry const& next = entries[order[i + text_ahead]];
+            for (size_t line = 0; line < next.definition.size() && line < text_prefetched;
+                 line += cache_line)
                 __builtin_prefetch(next.definition.data() + line);
             __builtin_prefetch(next.headword.data());
         }
-        Entry const& e = entries[i];
+        Entry const& e = entries[order[i]];
         write_entry(e, offset, index, data, words);
         offset += e.definition.size();
     }
 }
 
 WriteResult write_index_and_data(std::string const& base, EntryList& list) {
-    sort_entries(list.entries);
+    if (list.entries.size() > max_sorted_entries)
+        return {WriteStatus::failed, 0,
+                "cannot write " + base + ".idx: more than " + std::to_string(max_sorted_entries) +
+                    " entries"};
+    BigVector<uint32_t> const order = sorted_order(list.entries);
     uint64_t total = 0;
     for (Entry const& e : list.entries) total += e.definition.size();
     if (!data_fits_index(total))
@@ -67,7 +78,7 @@ WriteResult write_index_and_data(std::string const& base, EntryList& list) {
     OutFile const* const files[3] = {&index, &data, &words};
     if (out_open(index, base + ".idx") && out_open(data, base + ".dict") &&
         out_open(words, "words"))
-        write_dictionary_records(list.entries, index, data, words);
+        write_dictionary_records(list.entries, order, index, data, words);
     // Closed in this order whatever happened, so that no descriptor leaks.
     bool const words_closed = out_close(words);
     bool const data_closed = out_close(data);

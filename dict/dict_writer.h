@@ -24,9 +24,9 @@ inline constexpr uint64_t max_data_file_size = UINT32_MAX;
 
 [[nodiscard]] bool data_fits_index(uint64_t data_size);
 
-// Writes the records of the already sorted `entries`.
-void write_dictionary_records(std::vector<Entry> const& entries, OutFile& index, OutFile& data,
-                              OutFile& words);
+// Writes the records of `entries` in the order of `order` (sorted_order).
+void write_dictionary_records(std::span<Entry const> entries, BigVector<uint32_t> const& order,
+                              OutFile& index, OutFile& data, OutFile& words);
 
 // Sorts the entries and writes BASE.idx, BASE.dict and "words" in the working
 // directory; then reports the index file's size. `failed` when a file cannot

@@ -38,15 +38,25 @@ int compare_entries(Entry const& x, Entry const& y) {
 }
 
 namespace {
-// What the sort moves: small, so that it stays in cache. The full keys are
-// looked at only when two prefixes tie, which sixteen bytes make rare even
-// among the many headwords of a real dictionary that share a beginning.
+// What the sort moves: small, so that it stays in cache. Most headwords fit
+// their lower-case form in the sixteen bytes of the prefix, so the sort
+// rarely looks at the text itself: only for longer forms, and for case
+// variants, whose exact bytes then decide.
 struct SortKey {
     uint64_t prefix[2]; // the first 16 bytes of the lower-case form, big-endian, zero-padded
-    size_t index;
+    uint32_t index;     // the entry's place in source order
+    uint32_t length;    // of the lower-case form, at most `long_key`; with `own_lower`
 };
 
-// Comparing the prefixes as numbers orders them as their bytes.
+constexpr size_t prefix_bytes = sizeof(SortKey::prefix);
+// A length above the prefix says only "longer than the prefix".
+constexpr uint32_t long_key = prefix_bytes + 1;
+// The headword is its own lower-case form: two such with equal forms are
+// identical, and the index alone orders them.
+constexpr uint32_t own_lower = uint32_t{1} << 31;
+
+// Comparing the prefixes as numbers orders them as their bytes. As no form
+// holds a zero byte, padding with zeros puts a form before its extensions.
 uint64_t key_prefix(std::string_view lower, size_t from) {
     uint64_t p = 0;
     for (size_t i = from; i < from + 8; ++i)
@@ -78,45 +88,65 @@ std::string_view lower_key(std::string_view headword, TextStore& keys) {
     }
     return text_commit(keys, out, static_cast<size_t>(o - out));
 }
+
+std::string_view past_prefix(std::string_view lower) {
+    return lower.size() > prefix_bytes ? lower.substr(prefix_bytes) : std::string_view();
+}
+
+// Sorts the keys into index order; `lower[i]` is entry i's lower-case form.
+void sort_keys(BigVector<SortKey>& order, std::span<Entry const> entries,
+               BigVector<std::string_view> const& lower) {
+    std::sort(order.begin(), order.end(), [&](SortKey const& x, SortKey const& y) {
+        if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
+        if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
+        if ((x.length & ~own_lower) == long_key || (y.length & ~own_lower) == long_key) {
+            // Equal prefixes: both forms are at least that long.
+            if (int const c = past_prefix(lower[x.index]).compare(past_prefix(lower[y.index])))
+                return c < 0;
+        }
+        if ((x.length & y.length & own_lower) == 0) {
+            if (int const c = entries[x.index].headword.compare(entries[y.index].headword))
+                return c < 0;
+        }
+        return x.index < y.index;
+    });
+}
+
 } // namespace
 
 // The lower-case form as UTF-8 compares bytewise exactly as the first pass of
 // compare_headwords compares code points, and when the lower-case forms are
 // equal the headwords have as many characters, so their bytes compare as the
 // second pass does. The index breaks the remaining ties in source order.
-void sort_entries(std::vector<Entry>& entries) {
-    TextStore keys;
-    std::vector<std::string_view> lower(entries.size());
-    std::vector<SortKey> order(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        std::string_view const hw = entries[i].headword;
-        lower[i] = needs_lowering(hw) ? lower_key(hw, keys) : hw;
-        order[i] = {{key_prefix(lower[i], 0), key_prefix(lower[i], 8)}, i};
-    }
-    std::sort(order.begin(), order.end(), [&](SortKey const& x, SortKey const& y) {
-        if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
-        if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
-        if (int const c = lower[x.index].compare(lower[y.index])) return c < 0;
-        if (int const c = entries[x.index].headword.compare(entries[y.index].headword))
-            return c < 0;
-        return x.index < y.index;
-    });
-    // Position k receives entries[order[k].index]: follow each cycle of that
-    // permutation in place rather than copying the whole list.
-    constexpr size_t placed = SIZE_MAX;
-    for (size_t start = 0; start < order.size(); ++start) {
-        if (order[start].index == placed) continue;
-        Entry const first = entries[start];
-        size_t k = start;
-        for (;;) {
-            size_t const from = order[k].index;
-            order[k].index = placed;
-            if (from == start) {
-                entries[k] = first;
-                break;
-            }
-            entries[k] = entries[from];
-            k = from;
+BigVector<uint32_t> sorted_order(std::span<Entry const> entries) {
+    BigVector<uint32_t> result(entries.size());
+    if (entries.size() >= UINT32_MAX) return result; // the caller checks first
+    BigVector<SortKey> order(entries.size());
+    {
+        TextStore keys;
+        BigVector<std::string_view> lower(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::string_view const hw = entries[i].headword;
+            lower[i] = needs_lowering(hw) ? lower_key(hw, keys) : hw;
+            uint32_t const length =
+                static_cast<uint32_t>(std::min<size_t>(lower[i].size(), long_key));
+            order[i] = {{key_prefix(lower[i], 0), key_prefix(lower[i], 8)},
+                        static_cast<uint32_t>(i),
+                        lower[i] == hw ? length | own_lower : length};
         }
+        sort_keys(order, entries, lower);
     }
+    for (size_t k = 0; k < order.size(); ++k) result[k] = order[k].index;
+    return result;
+}
+
+void sort_entries(std::span<Entry> entries) {
+    if (entries.size() >= max_sorted_entries) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](Entry const& x, Entry const& y) { return compare_entries(x, y) < 0; });
+        return;
+    }
+    BigVector<uint32_t> const order = sorted_order(entries);
+    std::vector<Entry> const source_order(entries.begin(), entries.end());
+    for (size_t k = 0; k < order.size(); ++k) entries[k] = source_order[order[k]];
 }

@@ -2,6 +2,7 @@
 // lower-case forms (g_unichar_tolower), then on the exact code points.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "entry.h"
@@ -16,7 +17,15 @@ int compare_entries(Entry const& x, Entry const& y);
 // ASCII answered without a call.
 char32_t headword_lower(char32_t c);
 
-// Sorts by compare_entries; entries with identical headwords keep their
-// relative order. Uses precomputed keys: the lower-case form as UTF-8
-// compares bytewise exactly as compare_headwords compares code points.
-void sort_entries(std::vector<Entry>& entries);
+// The most entries sorted_order can number.
+inline constexpr size_t max_sorted_entries = UINT32_MAX - 1;
+
+// The positions of `entries` in index order (compare_entries), entries with
+// identical headwords in their relative order: the k-th entry of the index is
+// entries[result[k]]. At most max_sorted_entries entries. Uses precomputed
+// keys: the lower-case form as UTF-8 compares bytewise exactly as
+// compare_headwords compares code points.
+BigVector<uint32_t> sorted_order(std::span<Entry const> entries);
+
+// Sorts `entries` in place by the same order.
+void sort_entries(std::span<Entry> entries);

@@ -1,5 +1,7 @@
 #include "dsl_entries.h"
 
+#include <algorithm>
+
 #include "dsl_header.h"
 #include "dsl_load.h"
 #include "dsl_text.h"
@@ -106,7 +108,18 @@ template <bool Little>
 void parse_entries(SourceBytes source, size_t p, size_t end, EntryList& list) {
     EntryScratch scratch;
     size_t discarded = 0;
+    // A generous guess at the number of entries, so that the list rarely
+    // moves; pages the guess leaves unused are never touched.
+    constexpr size_t fewest_bytes_per_entry = 64;
+    list.entries.reserve(list.entries.size() + (end - p) / fewest_bytes_per_entry);
+    // The reader keeps one step of mapped source ahead of it.
+    size_t prefetched = p;
     while (p < end) {
+        if (source.discardable && prefetched < end && prefetched < p + discard_step) {
+            prefetched = std::max(prefetched, p);
+            dsl_source_prefetch(source.data, end, prefetched, discard_step);
+            prefetched += discard_step;
+        }
         p = parse_entry<Little>(source.data, p, end, list, scratch);
         if (source.discardable && p - discarded >= discard_step) {
             dsl_source_discard(source.data, p);

@@ -180,6 +180,17 @@ LoadResult dsl_load_source(char const* path, SourceBuffer& buffer) {
     return loaded;
 }
 
+void dsl_source_prefetch(uint8_t const* data, size_t size, size_t from, size_t length) {
+#if defined(MADV_POPULATE_READ)
+    size_t const page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t const first = from / page * page;
+    size_t const last = std::min(size, from + length);
+    if (last > first) madvise(const_cast<uint8_t*>(data) + first, last - first, MADV_POPULATE_READ);
+#else
+    (void)data, (void)size, (void)from, (void)length;
+#endif
+}
+
 void dsl_source_discard(uint8_t const* data, size_t upto) {
     size_t const page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t const whole = upto / page * page;

@@ -43,3 +43,8 @@ struct LoadResult {
 // Gives back the pages of a source buffer below `upto`; they read as zero
 // afterwards.
 void dsl_source_discard(uint8_t const* data, size_t upto);
+
+// Maps the pages of [from, from + length) of a source buffer of `size` bytes
+// in one go, ahead of the reader, rather than one fault at a time. Only a
+// hint: nothing happens where the system cannot do it.
+void dsl_source_prefetch(uint8_t const* data, size_t size, size_t from, size_t length);

@@ -19,7 +19,7 @@ bool valid_text(std::string_view s) {
            g_utf8_validate_len(s.data(), s.size(), nullptr);
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> pairs(std::vector<Entry> const& v) {
+std::vector<std::pair<std::string_view, std::string_view>> pairs(std::span<Entry const> v) {
     std::vector<std::pair<std::string_view, std::string_view>> p;
     for (Entry const& e : v) p.emplace_back(e.headword, e.definition);
     std::sort(p.begin(), p.end());
@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     out_open_memory(index, "idx", &idx);
     out_open_memory(data_file, "dict", &dict);
     out_open_memory(word_list, "words", &words);
-    write_dictionary_records(list.entries, index, data_file, word_list);
+    BigVector<uint32_t> in_place(list.entries.size());
+    for (size_t i = 0; i < in_place.size(); ++i) in_place[i] = static_cast<uint32_t>(i);
+    write_dictionary_records(list.entries, in_place, index, data_file, word_list);
     FUZZ_CHECK(out_close(index) && out_close(data_file) && out_close(word_list));
 
     Dictionary d{idx, dict, info_file_text(list.entries.size(), idx.size(), "2026.01.01"), {}, {}};

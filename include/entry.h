@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,20 @@ inline std::string_view text_commit(TextStore& store, char* p, size_t len) {
     return {p, len};
 }
 
+// For the large arrays of a run (entries, sort keys): huge pages where they
+// are large, as the text store has, for a page fault costs as much as
+// clearing the page it brings.
+template <class T> struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <class U> HugePageAllocator(HugePageAllocator<U> const&) {}
+    T* allocate(size_t n) { return reinterpret_cast<T*>(text_allocate_block(n * sizeof(T))); }
+    void deallocate(T* p, size_t) { text_free_block(reinterpret_cast<char*>(p)); }
+    template <class U> bool operator==(HugePageAllocator<U> const&) const { return true; }
+};
+
+template <class T> using BigVector = std::vector<T, HugePageAllocator<T>>;
+
 inline std::string_view text_copy(TextStore& store, std::string_view s) {
     char* const p = text_reserve(store, s.size());
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
@@ -64,7 +79,7 @@ inline std::string_view text_copy(TextStore& store, std::string_view s) {
 // The entry list of one run: the entries in source order (sorted by the
 // writer) and the text they point into.
 struct EntryList {
-    std::vector<Entry> entries;
+    BigVector<Entry> entries;
     TextStore text;
 };
 

@@ -31,11 +31,20 @@ TEST(HeadwordOrder, Pairs) {
 }
 
 std::string random_headword(std::mt19937& rng) {
+    // Long shared beginnings, in several cases, so that the sort must look
+    // past its fixed-size key prefixes.
+    char const* const beginnings[] = {"",
+                                      "",
+                                      "counterrevolution",
+                                      "Counterrevolution",
+                                      "COUNTERREVOLUTIONARY",
+                                      "\u0434\u043E\u0441\u0442\u043E\u043F\u0440\u0438\u043C",
+                                      "\u0414\u043E\u0441\u0442\u043E\u043F\u0440\u0438\u043C"};
+    std::string s = beginnings[rng() % std::size(beginnings)];
     // Few distinct characters, so that equal lower-case forms are common.
     gunichar const pool[] = {'a',    'A',    'b',     'B',     'z',     0x0401, 0x0451, 0x0435,
                              0x0415, 0x03C2, 0x03C3,  0x03A3,  0x00B5,  0x212A, 'k',    'K',
                              0x0130, 'i',    0x1F600, 0x10400, 0x10428, 0xFFFD, ' '};
-    std::string s;
     for (int n = rng() % 5; n > 0; --n) {
         gunichar const c = rng() % 4 ? pool[rng() % std::size(pool)] : 1 + rng() % 0x2FFFF;
         if (c >= 0xD800 && c <= 0xDFFF) continue;
