@@ -70,12 +70,13 @@ bool needs_lowering(std::string_view s) {
     return false;
 }
 
-// The lower-case form of a headword, written into `keys`.
-std::string_view lower_key(std::string_view headword, TextStore& keys) {
+// The lower-case form of a headword, into `out` (reused from one to the next).
+void lower_form(std::string_view headword, std::string& out) {
     // g_unichar_tolower may move a character out of or into ASCII (U+212A
     // KELVIN SIGN becomes k), so the room is the most any character needs.
-    char* const out = text_reserve(keys, 4 * headword.size());
-    char* o = out;
+    out.resize(4 * headword.size());
+    char* const start = out.data();
+    char* o = start;
     for (char const* p = headword.data(); p < headword.data() + headword.size();) {
         unsigned char const c = static_cast<unsigned char>(*p);
         if (c < 0x80) {
@@ -86,30 +87,35 @@ std::string_view lower_key(std::string_view headword, TextStore& keys) {
         o += g_unichar_to_utf8(headword_lower(g_utf8_get_char(p)), o);
         p = g_utf8_next_char(p);
     }
-    return text_commit(keys, out, static_cast<size_t>(o - out));
+    out.resize(static_cast<size_t>(o - start));
 }
 
-std::string_view past_prefix(std::string_view lower) {
-    return lower.size() > prefix_bytes ? lower.substr(prefix_bytes) : std::string_view();
+std::string_view past_prefix(std::string_view text) {
+    return text.size() > prefix_bytes ? text.substr(prefix_bytes) : std::string_view();
 }
 
-// Sorts the keys into index order; `lower[i]` is entry i's lower-case form.
-void sort_keys(BigVector<SortKey>& order, std::span<Entry const> entries,
-               BigVector<std::string_view> const& lower) {
-    std::sort(order.begin(), order.end(), [&](SortKey const& x, SortKey const& y) {
-        if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
-        if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
-        if ((x.length & ~own_lower) == long_key || (y.length & ~own_lower) == long_key) {
-            // Equal prefixes: both forms are at least that long.
-            if (int const c = past_prefix(lower[x.index]).compare(past_prefix(lower[y.index])))
-                return c < 0;
-        }
-        if ((x.length & y.length & own_lower) == 0) {
-            if (int const c = entries[x.index].headword.compare(entries[y.index].headword))
-                return c < 0;
-        }
-        return x.index < y.index;
-    });
+bool is_short_own(SortKey const& k) {
+    return (k.length & own_lower) && (k.length & ~own_lower) != long_key;
+}
+
+bool key_before(SortKey const& x, SortKey const& y, std::span<Entry const> entries) {
+    if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
+    if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
+    std::string_view const a = entries[x.index].headword;
+    std::string_view const b = entries[y.index].headword;
+    bool const longer = (x.length & ~own_lower) == long_key || (y.length & ~own_lower) == long_key;
+    if (x.length & y.length & own_lower) {
+        // Each is its own lower-case form: their bytes decide, and equal
+        // bytes are equal headwords.
+        if (int const c = longer ? past_prefix(a).compare(past_prefix(b)) : 0) return c < 0;
+    } else if (longer) {
+        // Rare: a case variant whose form goes past the prefix.
+        if (int const c = compare_headwords(a.data(), b.data())) return c < 0;
+    } else if (int const c = a.compare(b)) {
+        // Equal short forms: the exact bytes decide.
+        return c < 0;
+    }
+    return x.index < y.index;
 }
 
 } // namespace
@@ -120,28 +126,54 @@ void sort_keys(BigVector<SortKey>& order, std::span<Entry const> entries,
 // second pass does. The index breaks the remaining ties in source order.
 BigVector<uint32_t> sorted_order(std::span<Entry const> entries) {
     BigVector<uint32_t> result(entries.size());
-    if (entries.size() >= UINT32_MAX) return result; // the caller checks first
+    if (entries.size() > max_sorted_entries) return result; // the caller checks first
     BigVector<SortKey> order(entries.size());
-    {
-        TextStore keys;
-        BigVector<std::string_view> lower(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            std::string_view const hw = entries[i].headword;
-            lower[i] = needs_lowering(hw) ? lower_key(hw, keys) : hw;
-            uint32_t const length =
-                static_cast<uint32_t>(std::min<size_t>(lower[i].size(), long_key));
-            order[i] = {{key_prefix(lower[i], 0), key_prefix(lower[i], 8)},
-                        static_cast<uint32_t>(i),
-                        lower[i] == hw ? length | own_lower : length};
+    std::string lower;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string_view const hw = entries[i].headword;
+        bool own = true;
+        std::string_view form = hw;
+        if (needs_lowering(hw)) {
+            lower_form(hw, lower);
+            form = lower;
+            own = form == hw;
         }
-        sort_keys(order, entries, lower);
+        uint32_t const length = static_cast<uint32_t>(std::min<size_t>(form.size(), long_key));
+        order[i] = {{key_prefix(form, 0), key_prefix(form, 8)},
+                    static_cast<uint32_t>(i),
+                    own ? length | own_lower : length};
+    }
+    // First by the prefixes alone, which never touches the text; then each
+    // run of equal prefixes that the text must decide, by the text. Runs of
+    // short forms that are their own lower case are identical headwords,
+    // already in source order.
+    std::sort(order.begin(), order.end(), [](SortKey const& x, SortKey const& y) {
+        if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
+        if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
+        return x.index < y.index;
+    });
+    for (size_t run = 0; run < order.size();) {
+        size_t end = run + 1;
+        bool text_decides = !is_short_own(order[run]);
+        while (end < order.size() && order[end].prefix[0] == order[run].prefix[0] &&
+               order[end].prefix[1] == order[run].prefix[1]) {
+            text_decides = text_decides || !is_short_own(order[end]);
+            ++end;
+        }
+        if (text_decides && end - run > 1)
+            std::sort(order.begin() + static_cast<ptrdiff_t>(run),
+                      order.begin() + static_cast<ptrdiff_t>(end),
+                      [entries](SortKey const& x, SortKey const& y) {
+                          return key_before(x, y, entries);
+                      });
+        run = end;
     }
     for (size_t k = 0; k < order.size(); ++k) result[k] = order[k].index;
     return result;
 }
 
 void sort_entries(std::span<Entry> entries) {
-    if (entries.size() >= max_sorted_entries) {
+    if (entries.size() > max_sorted_entries) {
         std::stable_sort(entries.begin(), entries.end(),
                          [](Entry const& x, Entry const& y) { return compare_entries(x, y) < 0; });
         return;
