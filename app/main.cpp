@@ -12,6 +12,7 @@
 #include "dsl_load.h"
 #include "entry.h"
 #include "info_file.h"
+#include "out_file.h"
 
 namespace {
 constexpr int status_bad_arguments = -1;
@@ -29,9 +30,51 @@ char bus_message[4096];
 size_t bus_message_length;
 
 void on_bus_error(int) {
+    out_discard_all_from_signal();
     ssize_t const ignored = write(STDERR_FILENO, bus_message, bus_message_length);
     (void)ignored;
     _exit(status_failure);
+}
+
+// Stopped from outside (Ctrl-C, a closed terminal, kill, a closed pipe): the
+// temporary files go, so the earlier dictionary stays as it was; once the new
+// one is in place, it stays.
+volatile sig_atomic_t dictionary_committed = 0;
+
+struct StopMessage {
+    int signal;
+    char const* before; // while the earlier dictionary is still in place
+    char const* after;  // once the new one has replaced it
+};
+
+StopMessage const stop_messages[] = {
+    {SIGINT, "dsl2lexaloom: interrupted (SIGINT); no dictionary file was changed\n",
+     "dsl2lexaloom: interrupted (SIGINT) after the new dictionary was written\n"},
+    {SIGTERM, "dsl2lexaloom: terminated (SIGTERM); no dictionary file was changed\n",
+     "dsl2lexaloom: terminated (SIGTERM) after the new dictionary was written\n"},
+    {SIGHUP, "dsl2lexaloom: hung up (SIGHUP); no dictionary file was changed\n",
+     "dsl2lexaloom: hung up (SIGHUP) after the new dictionary was written\n"},
+    {SIGPIPE, "dsl2lexaloom: broken pipe (SIGPIPE); no dictionary file was changed\n",
+     "dsl2lexaloom: broken pipe (SIGPIPE) after the new dictionary was written\n"},
+};
+
+void on_stop(int signal) {
+    out_discard_all_from_signal();
+    for (StopMessage const& m : stop_messages) {
+        if (m.signal != signal) continue;
+        char const* const text = dictionary_committed ? m.after : m.before;
+        ssize_t const ignored = write(STDERR_FILENO, text, std::strlen(text));
+        (void)ignored;
+    }
+    constexpr int killed_by_signal = 128; // the shell's status for a process a signal ended
+    _exit(killed_by_signal + signal);
+}
+
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop;
+    sigfillset(&action.sa_mask);
+    for (StopMessage const& m : stop_messages) sigaction(m.signal, &action, nullptr);
 }
 
 void guard_source(char const* path) {
@@ -76,18 +119,25 @@ int main(int argc, char** argv) {
         return status_bad_arguments;
     }
 
+    catch_stop_signals();
     EntryList list;
     entry_list_init(list);
     if (int const status = read_source(argv[1], list); status != status_go_on) return status;
 
-    WriteResult const written = write_index_and_data(*base, list);
+    DictionaryFiles files;
+    WriteResult const written = write_index_and_data(*base, list, files);
     if (written.status == WriteStatus::index_missing) {
         std::fputs("index file does not exist!\n", stdout);
         return status_failure;
     }
     if (written.status == WriteStatus::failed) return fail(written.message);
 
-    WriteResult const info = write_info_file(*base, list.entries.size(), written.index_size);
+    WriteResult const info =
+        write_info_file(*base, list.entries.size(), written.index_size, files.info);
     if (info.status != WriteStatus::ok) return fail(info.message);
+    HeldSignals const held; // until the message a signal gives is the right one
+    WriteResult const committed = commit_dictionary(files);
+    if (committed.status != WriteStatus::ok) return fail(committed.message);
+    dictionary_committed = 1;
     return 0;
 }

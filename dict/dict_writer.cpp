@@ -61,7 +61,11 @@ void write_dictionary_records(std::span<Entry const> entries, BigVector<uint32_t
     }
 }
 
-WriteResult write_index_and_data(std::string const& base, EntryList& list) {
+DictionaryFiles::~DictionaryFiles() {
+    for (OutFile* f : {&index, &data, &words, &info}) out_discard(*f);
+}
+
+WriteResult write_index_and_data(std::string const& base, EntryList& list, DictionaryFiles& files) {
     if (list.entries.size() > max_sorted_entries)
         return {WriteStatus::failed, 0,
                 "cannot write " + base + ".idx: more than " + std::to_string(max_sorted_entries) +
@@ -74,8 +78,10 @@ WriteResult write_index_and_data(std::string const& base, EntryList& list) {
                 "cannot write " + base + ".dict: its " + std::to_string(total) +
                     " bytes pass the index's limit of " + std::to_string(max_data_file_size)};
 
-    OutFile index, data, words;
-    OutFile const* const files[3] = {&index, &data, &words};
+    OutFile& index = files.index;
+    OutFile& data = files.data;
+    OutFile& words = files.words;
+    OutFile const* const all[3] = {&index, &data, &words};
     if (out_open(index, base + ".idx") && out_open(data, base + ".dict") &&
         out_open(words, "words"))
         write_dictionary_records(list.entries, order, index, data, words);
@@ -83,9 +89,16 @@ WriteResult write_index_and_data(std::string const& base, EntryList& list) {
     bool const words_closed = out_close(words);
     bool const data_closed = out_close(data);
     bool const index_closed = out_close(index);
-    if (!words_closed || !data_closed || !index_closed) return first_failure(files);
+    if (!words_closed || !data_closed || !index_closed) return first_failure(all);
 
     struct stat st;
-    if (stat((base + ".idx").c_str(), &st) != 0) return {WriteStatus::index_missing};
+    if (stat(out_written_name(index).c_str(), &st) != 0) return {WriteStatus::index_missing};
     return {WriteStatus::ok, static_cast<uint64_t>(st.st_size)};
+}
+
+WriteResult commit_dictionary(DictionaryFiles& files) {
+    HeldSignals const held;
+    for (OutFile* f : {&files.index, &files.data, &files.words, &files.info})
+        if (!out_commit(*f)) return {WriteStatus::failed, 0, out_failure(*f)};
+    return {WriteStatus::ok};
 }

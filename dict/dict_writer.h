@@ -28,8 +28,25 @@ inline constexpr uint64_t max_data_file_size = UINT32_MAX;
 void write_dictionary_records(std::span<Entry const> entries, BigVector<uint32_t> const& order,
                               OutFile& index, OutFile& data, OutFile& words);
 
+// The four outputs of a run, written beside the files they replace and put
+// in their place together by commit_dictionary. Whatever was not committed
+// is removed when this goes.
+struct DictionaryFiles {
+    OutFile index, data, words, info;
+    DictionaryFiles() = default;
+    DictionaryFiles(DictionaryFiles const&) = delete;
+    DictionaryFiles& operator=(DictionaryFiles const&) = delete;
+    ~DictionaryFiles();
+};
+
 // Sorts the entries and writes BASE.idx, BASE.dict and "words" in the working
-// directory; then reports the index file's size. `failed` when a file cannot
-// be written in full or the data would not fit the index; `index_missing`
-// when the index cannot be found after writing.
-[[nodiscard]] WriteResult write_index_and_data(std::string const& base, EntryList& list);
+// directory into `files`; then reports the index file's size. `failed` when a
+// file cannot be written in full or the data would not fit the index;
+// `index_missing` when the index cannot be found after writing.
+[[nodiscard]] WriteResult write_index_and_data(std::string const& base, EntryList& list,
+                                               DictionaryFiles& files);
+
+// Puts the written files in place of the earlier ones, the information file
+// last as it describes the others, with the stopping signals held back so
+// that a run stopped now still leaves the whole new dictionary.
+[[nodiscard]] WriteResult commit_dictionary(DictionaryFiles& files);

@@ -34,8 +34,8 @@ std::string info_file_text(uint64_t wordcount, uint64_t idxfilesize, std::string
     return text;
 }
 
-WriteResult write_info_file(std::string const& base, uint64_t wordcount, uint64_t idxfilesize) {
-    OutFile file;
+WriteResult write_info_file(std::string const& base, uint64_t wordcount, uint64_t idxfilesize,
+                            OutFile& file) {
     if (out_open(file, base + ".ifo")) {
         std::string const text = info_file_text(wordcount, idxfilesize, today());
         out_write(file, text.data(), text.size());

@@ -12,6 +12,7 @@
 // The book name comes from dsl_book_name; CR and LF in it become spaces.
 std::string info_file_text(uint64_t wordcount, uint64_t idxfilesize, std::string_view date);
 
-// Writes BASE.ifo dated today. `failed` when it cannot be written in full.
+// Writes BASE.ifo dated today into `file`. `failed` when it cannot be
+// written in full.
 [[nodiscard]] WriteResult write_info_file(std::string const& base, uint64_t wordcount,
-                                          uint64_t idxfilesize);
+                                          uint64_t idxfilesize, OutFile& file);

@@ -175,7 +175,7 @@ TEST(Cli, OutputFailuresAreReported) {
          [](TempDir const& d) { std::filesystem::create_symlink("/dev/full", d.file("words")); },
          false, "dsl2lexaloom: cannot write words: No space left on device\n"},
         {"directory_not_writable", [](TempDir const& d) { chmod(d.path.c_str(), 0755); }, true,
-         "dsl2lexaloom: cannot write s.idx: Permission denied\n"},
+         "dsl2lexaloom: cannot create a temporary file in .: Permission denied\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

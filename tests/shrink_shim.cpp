@@ -3,6 +3,8 @@
 // LEXALOOM_SHIM_WHEN says when it loses its second half: "open" (between
 // the size query and the read) or "map" (once it is mapped, while it is read).
 // LEXALOOM_SHIM_HIDE names a file whose status query always fails.
+// LEXALOOM_SHIM_FULL_AFTER=N: writes to files fail with ENOSPC once N bytes
+// have been written to files in all.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -75,13 +77,44 @@ extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, of
     return p;
 }
 
-extern "C" int stat(char const* path, struct stat* st) {
+namespace {
+// The file itself, or a temporary file written in its place (".NAME.XXXXXX").
+bool is_hidden(char const* path) {
     char const* hidden = std::getenv("LEXALOOM_SHIM_HIDE");
-    if (hidden && std::strcmp(path, hidden) == 0) {
+    if (!hidden) return false;
+    char const* slash = std::strrchr(path, '/');
+    std::string const name = slash ? slash + 1 : path;
+    return name == hidden || name.starts_with("." + std::string(hidden) + ".");
+}
+} // namespace
+
+extern "C" int stat(char const* path, struct stat* st) {
+    if (is_hidden(path)) {
         errno = ENOENT;
         return -1;
     }
     return next<int (*)(char const*, struct stat*)>("stat")(path, st);
+}
+
+namespace {
+long long written_to_files = 0;
+}
+
+extern "C" ssize_t write(int fd, void const* bytes, size_t size) {
+    auto const real = next<ssize_t (*)(int, void const*, size_t)>("write");
+    char const* limit = std::getenv("LEXALOOM_SHIM_FULL_AFTER");
+    if (limit && fd > STDERR_FILENO) {
+        long long const room = std::atoll(limit) - written_to_files;
+        if (room <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (static_cast<long long>(size) > room) size = static_cast<size_t>(room);
+        ssize_t const n = real(fd, bytes, size);
+        if (n > 0) written_to_files += n;
+        return n;
+    }
+    return real(fd, bytes, size);
 }
 
 extern "C" void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {

@@ -19,7 +19,11 @@ Written write_entries(TempDir const& dir,
         list.entries.push_back({text_copy(list.text, h), text_copy(list.text, d)});
     std::string const cwd = std::filesystem::current_path().string();
     EXPECT_EQ(chdir(dir.path.c_str()), 0);
-    Written w{write_index_and_data(dir.file("d"), list), {}, {}, {}};
+    DictionaryFiles files;
+    Written w{write_index_and_data(dir.file("d"), list, files), {}, {}, {}};
+    if (w.result.status == WriteStatus::ok) {
+        EXPECT_EQ(commit_dictionary(files).status, WriteStatus::ok);
+    }
     EXPECT_EQ(chdir(cwd.c_str()), 0);
     w.idx = read_file(dir.file("d.idx"));
     w.dict = read_file(dir.file("d.dict"));
