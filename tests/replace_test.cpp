@@ -1,0 +1,234 @@
+// A conversion that fails or is stopped leaves the dictionary that was there
+// byte for byte, and no temporary file; one that succeeds replaces it whole.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// A source of `cards` cards whose text depends on `version`, so that two
+// versions give different dictionaries of every file.
+std::string versioned_source(char16_t version, size_t cards) {
+    std::u16string text = u"#NAME \"Version ";
+    text += version;
+    text += u"\"\n";
+    for (size_t i = 0; i < cards; ++i) {
+        text += version;
+        text += static_cast<char16_t>(u'a' + i % 26);
+        text += static_cast<char16_t>(u'a' + i / 26 % 26);
+        text += u"\n\t[m1]";
+        text += version;
+        text += u" \u0434\u043E\u043C [t]\u2021\u0408[/t][/m1]\n";
+    }
+    return utf16_source(text);
+}
+
+// The four outputs, the date line of the information file masked.
+using Dictionary4 = std::vector<std::string>;
+
+Dictionary4 read_dictionary(TempDir const& dir) {
+    Dictionary4 d;
+    for (char const* name : {"s.idx", "s.dict", "words", "s.ifo"})
+        d.push_back(file_exists(dir.file(name)) ? read_file(dir.file(name)) : "(missing)");
+    size_t const date = d[3].find("date=");
+    if (date != std::string::npos) d[3].replace(date, 15, "date=XXXX.XX.XX");
+    return d;
+}
+
+std::vector<std::string> leftovers(TempDir const& dir) {
+    std::vector<std::string> names;
+    for (auto const& e : fs::directory_iterator(dir.path))
+        if (e.path().filename().string().starts_with(".")) names.push_back(e.path().string());
+    return names;
+}
+
+// A directory holding the dictionary of `version`, converted from s.dsl.
+void convert(TempDir const& dir, std::string const& source) {
+    write_file(dir.file("s.dsl"), source);
+    ASSERT_EQ(run_converter({"s.dsl"}, dir.path).status, 0);
+}
+
+struct Versions {
+    std::string old_source = versioned_source(u'p', 3000);
+    std::string new_source = versioned_source(u'q', 150000);
+    Dictionary4 old_dictionary, new_dictionary;
+    Versions() {
+        TempDir a, b;
+        convert(a, old_source);
+        convert(b, new_source);
+        old_dictionary = read_dictionary(a);
+        new_dictionary = read_dictionary(b);
+    }
+};
+
+Versions const& versions() {
+    static Versions const v;
+    return v;
+}
+
+pid_t start_converter(std::string const& cwd) {
+    pid_t const pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(121);
+        int const null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(DSL2LEXALOOM_BINARY, DSL2LEXALOOM_BINARY, "s.dsl", static_cast<char*>(nullptr));
+        _exit(122);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
+}
+
+TEST(Replace, StoppedAtAnyMomentLeavesOneWholeDictionary) {
+    Versions const& v = versions();
+    // How long a whole conversion takes here, so that the moments chosen
+    // spread over reading, sorting, writing and renaming.
+    TempDir timing;
+    write_file(timing.file("s.dsl"), v.new_source);
+    auto const t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_status(start_converter(timing.path)), 0);
+    auto const whole = std::chrono::steady_clock::now() - t0;
+    constexpr int moments = 16;
+    int stopped = 0, finished = 0;
+    for (int sig : {SIGTERM, SIGINT}) {
+        for (int k = 0; k <= moments; ++k) {
+            SCOPED_TRACE("signal " + std::to_string(sig) + " at " + std::to_string(k) + "/" +
+                         std::to_string(moments));
+            TempDir dir;
+            convert(dir, v.old_source);
+            write_file(dir.file("s.dsl"), v.new_source);
+            pid_t const pid = start_converter(dir.path);
+            std::this_thread::sleep_for(whole * k / moments);
+            kill(pid, sig);
+            int const status = wait_status(pid);
+            Dictionary4 const now = read_dictionary(dir);
+            if (status == 0) {
+                ++finished;
+                EXPECT_EQ(now, v.new_dictionary);
+            } else {
+                ++stopped;
+                // Before its handlers are set, the signal ends the process
+                // itself, which the shell reports as 128 + n as well.
+                EXPECT_TRUE(status == 128 + sig || status == 1000 + sig) << status;
+                EXPECT_TRUE(now == v.old_dictionary || now == v.new_dictionary);
+            }
+            EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+        }
+    }
+    EXPECT_GT(stopped, 0); // the moments did reach into the run
+}
+
+TEST(Replace, FullDiskLeavesTheEarlierDictionary) {
+    Versions const& v = versions();
+    // Writes fail with ENOSPC once so many bytes were written, at places all
+    // over the four files.
+    size_t total = 0;
+    for (std::string const& f : v.new_dictionary) total += f.size();
+    for (size_t limit : {size_t{0}, size_t{100}, total / 5, total / 2, total - 2000, total - 10}) {
+        SCOPED_TRACE("room for " + std::to_string(limit) + " bytes");
+        TempDir dir;
+        convert(dir, v.old_source);
+        write_file(dir.file("s.dsl"), v.new_source);
+        RunResult const r = run_program(DSL2LEXALOOM_BINARY, {"s.dsl"}, dir.path,
+                                        {"LD_PRELOAD=" LEXALOOM_SHRINK_SHIM,
+                                         "LEXALOOM_SHIM_FULL_AFTER=" + std::to_string(limit),
+                                         "ASAN_OPTIONS=verify_asan_link_order=0"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with(": No space left on device\n")) << r.err;
+        EXPECT_EQ(read_dictionary(dir), v.old_dictionary);
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    }
+}
+
+TEST(Replace, SmallFileSystemLeavesTheEarlierDictionary) {
+    Versions const& v = versions();
+    TempDir dir;
+    size_t const room = v.new_source.size() + 512 * 1024;
+    std::string const mount =
+        "mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs " + dir.path + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    convert(dir, v.old_source);
+    write_file(dir.file("s.dsl"), v.new_source);
+    RunResult const r = run_converter({"s.dsl"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(": No space left on device\n")) << r.err;
+    EXPECT_EQ(read_dictionary(dir), v.old_dictionary);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    EXPECT_EQ(std::system(("umount " + dir.path).c_str()), 0);
+}
+
+TEST(Replace, RacingConversionsEachLeaveAWholeWordList) {
+    constexpr int racers = 4;
+    std::vector<std::string> lists;
+    TempDir shared;
+    for (int i = 0; i < racers; ++i) {
+        TempDir alone;
+        std::string const source = versioned_source(static_cast<char16_t>(u'k' + i), 40000);
+        convert(alone, source);
+        lists.push_back(read_file(alone.file("words")));
+        write_file(shared.file(std::to_string(i) + ".dsl"), source);
+    }
+    std::vector<pid_t> pids;
+    for (int i = 0; i < racers; ++i) {
+        pid_t const pid = fork();
+        if (pid == 0) {
+            if (chdir(shared.path.c_str()) != 0) _exit(121);
+            std::string const name = std::to_string(i) + ".dsl";
+            int const null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            execl(DSL2LEXALOOM_BINARY, DSL2LEXALOOM_BINARY, name.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(122);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) EXPECT_EQ(wait_status(pid), 0);
+    std::string const words = read_file(shared.file("words"));
+    EXPECT_NE(std::find(lists.begin(), lists.end(), words), lists.end());
+    EXPECT_EQ(leftovers(shared), std::vector<std::string>{});
+}
+
+mode_t mode_of(std::string const& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Replace, ModesAndSymbolicLinks) {
+    TempDir dir;
+    std::string const source = versioned_source(u'm', 10);
+    write_file(dir.file("s.dsl"), source);
+    // New files: 0666 less the umask. Replaced files: their own bits.
+    write_file(dir.file("s.idx"), "old");
+    chmod(dir.file("s.idx").c_str(), 0604);
+    fs::create_directory(dir.file("real"));
+    write_file(dir.file("real/data"), "old");
+    fs::create_symlink("real/data", dir.file("s.dict"));
+    RunResult const r =
+        run_program("/bin/sh", {"-c", "umask 027 && exec " DSL2LEXALOOM_BINARY " s.dsl"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of(dir.file("s.idx")), 0604u);
+    EXPECT_EQ(mode_of(dir.file("s.ifo")), 0640u);
+    EXPECT_EQ(mode_of(dir.file("words")), 0640u);
+    EXPECT_TRUE(fs::is_symlink(dir.file("s.dict")));
+    EXPECT_EQ(read_file(dir.file("s.dict")), read_file(dir.file("real/data")));
+    EXPECT_NE(read_file(dir.file("real/data")), "old");
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    for (auto const& e : fs::directory_iterator(dir.file("real")))
+        EXPECT_EQ(e.path().filename(), "data");
+}
+} // namespace
