@@ -2,99 +2,122 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <glib.h>
-#include <sstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "dict_format.h"
 #include "headword_order.h"
 
 namespace {
-constexpr size_t place_size = 8; // offset and size, 4 bytes each
-
-uint32_t get_be32(char const* p) {
-    auto const* b = reinterpret_cast<unsigned char const*>(p);
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+ReadResult damaged(DictPart part, std::string message) {
+    return {ReadStatus::damaged, part, std::move(message)};
 }
 
-bool read_whole(std::string const& path, std::string& out, std::string& problem) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        problem = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
-}
-
-std::string check_records(Dictionary const& d) {
+ReadResult check_records(Dictionary const& d) {
     uint64_t expected_offset = 0;
     for (size_t i = 0; i < d.records.size(); ++i) {
         IndexRecord const& r = d.records[i];
         std::string const where =
             "record " + std::to_string(i + 1) + " (" + std::string(r.headword) + ")";
         if (!g_utf8_validate_len(r.headword.data(), r.headword.size(), nullptr))
-            return where + ": the headword is not valid UTF-8";
+            return damaged(DictPart::index, where + ": the headword is not valid UTF-8");
         if (r.offset != expected_offset)
-            return where + ": offset " + std::to_string(r.offset) + ", expected " +
-                   std::to_string(expected_offset);
+            return damaged(DictPart::index, where + ": offset " + std::to_string(r.offset) +
+                                                ", expected " + std::to_string(expected_offset));
         expected_offset += r.size;
         if (expected_offset > d.dict.size())
-            return where + ": the definition runs past the end of the data file";
+            return damaged(DictPart::index,
+                           where + ": the definition runs past the end of the data file");
         if (i > 0 && compare_headwords(d.records[i - 1].headword.data(), r.headword.data()) > 0)
-            return where + ": out of order after \"" + std::string(d.records[i - 1].headword) +
-                   "\"";
+            return damaged(DictPart::index, where + ": out of order after \"" +
+                                                std::string(d.records[i - 1].headword) + "\"");
     }
     if (expected_offset != d.dict.size())
-        return "the definitions take " + std::to_string(expected_offset) +
-               " bytes but the data file holds " + std::to_string(d.dict.size());
+        return damaged(DictPart::data, "the definitions take " + std::to_string(expected_offset) +
+                                           " bytes but the data file holds " +
+                                           std::to_string(d.dict.size()));
     return {};
 }
 
-std::string check_info(Dictionary const& d) {
-    auto value = [&d](char const* key) {
-        auto const it = d.info.find(key);
+ReadResult check_info(Dictionary const& d) {
+    auto value = [&d](std::string_view key) {
+        auto const it = d.info.find(std::string(key));
         return it == d.info.end() ? std::string("(none)") : it->second;
     };
-    if (value("version") != "2.4.2") return "unknown version " + value("version");
-    if (value("wordcount") != std::to_string(d.records.size()))
-        return "wordcount=" + value("wordcount") + " but the index holds " +
-               std::to_string(d.records.size()) + " records";
-    if (value("idxfilesize") != std::to_string(d.idx.size()))
-        return "idxfilesize=" + value("idxfilesize") + " but the index file holds " +
-               std::to_string(d.idx.size()) + " bytes";
-    if (value("sametypesequence") != "a") return "sametypesequence=" + value("sametypesequence");
+    auto const key = [](std::string_view k) { return std::string(k); };
+    if (value(ifo_key_version) != ifo_version)
+        return damaged(DictPart::info, "unknown version " + value(ifo_key_version));
+    if (value(ifo_key_wordcount) != std::to_string(d.records.size()))
+        return damaged(DictPart::info, key(ifo_key_wordcount) + "=" + value(ifo_key_wordcount) +
+                                           " but the index holds " +
+                                           std::to_string(d.records.size()) + " records");
+    if (value(ifo_key_idxfilesize) != std::to_string(d.idx.size()))
+        return damaged(DictPart::info, key(ifo_key_idxfilesize) + "=" + value(ifo_key_idxfilesize) +
+                                           " but the index file holds " +
+                                           std::to_string(d.idx.size()) + " bytes");
+    if (value(ifo_key_sametypesequence) != ifo_sametypesequence)
+        return damaged(DictPart::info,
+                       key(ifo_key_sametypesequence) + "=" + value(ifo_key_sametypesequence));
     return {};
 }
 } // namespace
+
+MappedFile::~MappedFile() {
+    if (data) munmap(data, size);
+}
+
+int map_file(std::string const& path, MappedFile& file) {
+    int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    } else if (st.st_size > 0) {
+        size_t const size = static_cast<size_t>(st.st_size);
+        void* const p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+            error = errno;
+        } else {
+            file.data = p;
+            file.size = size;
+        }
+    }
+    close(fd);
+    return error;
+}
 
 bool parse_index(std::string_view idx, std::vector<IndexRecord>& records, std::string& problem) {
     records.clear();
     size_t p = 0;
     while (p < idx.size()) {
         size_t const nul = idx.find('\0', p);
-        if (nul == idx.npos || nul + 1 + place_size > idx.size()) {
+        if (nul == idx.npos || nul + 1 + record_tail_size > idx.size()) {
             problem = "index record " + std::to_string(records.size() + 1) + " at byte " +
                       std::to_string(p) + " is cut short";
             return false;
         }
         records.push_back({idx.substr(p, nul - p), get_be32(idx.data() + nul + 1),
                            get_be32(idx.data() + nul + 5)});
-        p = nul + 1 + place_size;
+        p = nul + 1 + record_tail_size;
     }
     return true;
 }
 
 bool parse_info(std::string_view ifo, std::map<std::string, std::string>& keys,
                 std::string& problem) {
-    constexpr std::string_view first_line = "Lexaloom's dict ifo file\n";
-    if (!ifo.starts_with(first_line)) {
-        problem = "the information file does not start with \"Lexaloom's dict ifo file\"";
+    if (!ifo.starts_with(ifo_first_line) || ifo.substr(ifo_first_line.size(), 1) != "\n") {
+        problem =
+            "the information file does not start with \"" + std::string(ifo_first_line) + "\"";
         return false;
     }
     keys.clear();
-    for (size_t p = first_line.size(); p < ifo.size();) {
+    for (size_t p = ifo_first_line.size() + 1; p < ifo.size();) {
         size_t end = ifo.find('\n', p);
         if (end == ifo.npos) end = ifo.size();
         std::string_view const line = ifo.substr(p, end - p);
@@ -106,22 +129,34 @@ bool parse_info(std::string_view ifo, std::map<std::string, std::string>& keys,
     return true;
 }
 
-std::string check_dictionary(Dictionary& d) {
+ReadResult check_dictionary(Dictionary& d) {
     std::string problem;
-    if (!parse_info(d.ifo, d.info, problem)) return problem;
-    if (!parse_index(d.idx, d.records, problem)) return problem;
-    if (problem = check_info(d); !problem.empty()) return problem;
+    if (!parse_info(d.ifo, d.info, problem)) return damaged(DictPart::info, problem);
+    if (!parse_index(d.idx, d.records, problem)) return damaged(DictPart::index, problem);
+    if (ReadResult r = check_info(d); r.status != ReadStatus::ok) return r;
     return check_records(d);
 }
 
-std::string load_dictionary(std::string const& ifo_path, Dictionary& d) {
-    std::string problem;
+bool dictionary_paths(std::string const& ifo_path, std::string (&paths)[3]) {
     std::string_view const ending = ".ifo";
     if (!std::string_view(ifo_path).ends_with(ending) || ifo_path.size() == ending.size())
-        return ifo_path + ": not an information file (.ifo)";
+        return false;
     std::string const base = ifo_path.substr(0, ifo_path.size() - ending.size());
-    if (!read_whole(ifo_path, d.ifo, problem) || !read_whole(base + ".idx", d.idx, problem) ||
-        !read_whole(base + ".dict", d.dict, problem))
-        return problem;
+    paths[static_cast<int>(DictPart::info)] = ifo_path;
+    paths[static_cast<int>(DictPart::index)] = base + ".idx";
+    paths[static_cast<int>(DictPart::data)] = base + ".dict";
+    return true;
+}
+
+ReadResult load_dictionary(std::string const& ifo_path, Dictionary& d) {
+    std::string paths[3];
+    if (!dictionary_paths(ifo_path, paths))
+        return {ReadStatus::unreadable, DictPart::info, "not an information file (.ifo)"};
+    for (int part = 0; part < 3; ++part)
+        if (int const error = map_file(paths[part], d.files[part]))
+            return {ReadStatus::unreadable, static_cast<DictPart>(part), std::strerror(error)};
+    d.ifo = d.files[static_cast<int>(DictPart::info)].view();
+    d.idx = d.files[static_cast<int>(DictPart::index)].view();
+    d.dict = d.files[static_cast<int>(DictPart::data)].view();
     return check_dictionary(d);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "dict_format.h"
 #include "headword_order.h"
 
 bool data_fits_index(uint64_t data_size) {
@@ -9,20 +10,13 @@ bool data_fits_index(uint64_t data_size) {
 }
 
 namespace {
-void put_be32(char* p, uint64_t v) {
-    p[0] = static_cast<char>(v >> 24 & 0xFF);
-    p[1] = static_cast<char>(v >> 16 & 0xFF);
-    p[2] = static_cast<char>(v >> 8 & 0xFF);
-    p[3] = static_cast<char>(v & 0xFF);
-}
-
 void write_entry(Entry const& e, uint64_t offset, OutFile& index, OutFile& data, OutFile& words) {
     out_write(words, e.headword.data(), e.headword.size());
     out_write(words, "\n", 1);
     out_write(data, e.definition.data(), e.definition.size());
-    char place[8];
-    put_be32(place, offset);
-    put_be32(place + 4, e.definition.size());
+    char place[record_tail_size];
+    put_be32(place, static_cast<uint32_t>(offset));
+    put_be32(place + 4, static_cast<uint32_t>(e.definition.size()));
     // The headword's terminating NUL is part of the record.
     out_write(index, e.headword.data(), e.headword.size() + 1);
     out_write(index, place, sizeof place);

@@ -120,6 +120,12 @@ bool key_before(SortKey const& x, SortKey const& y, std::span<Entry const> entri
 
 } // namespace
 
+std::string headword_lower_form(std::string_view headword) {
+    std::string out;
+    lower_form(headword, out);
+    return out;
+}
+
 // The lower-case form as UTF-8 compares bytewise exactly as the first pass of
 // compare_headwords compares code points, and when the lower-case forms are
 // equal the headwords have as many characters, so their bytes compare as the

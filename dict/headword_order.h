@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "entry.h"
@@ -16,6 +18,10 @@ int compare_entries(Entry const& x, Entry const& y);
 // The lower-case form of one code point, as g_unichar_tolower gives it, with
 // ASCII answered without a call.
 char32_t headword_lower(char32_t c);
+
+// The lower-case form of a headword, character by character as
+// compare_headwords takes it. `headword` is valid UTF-8.
+std::string headword_lower_form(std::string_view headword);
 
 // The most entries sorted_order can number.
 inline constexpr size_t max_sorted_entries = UINT32_MAX - 1;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "dict_format.h"
 #include "out_file.h"
 #include "run_values.h"
 
@@ -24,13 +25,21 @@ std::string one_line(std::string text) {
 } // namespace
 
 std::string info_file_text(uint64_t wordcount, uint64_t idxfilesize, std::string_view date) {
-    std::string text = "Lexaloom's dict ifo file\nversion=2.4.2\n";
-    text += "wordcount=" + std::to_string(wordcount) + "\n";
-    text += "idxfilesize=" + std::to_string(idxfilesize) + "\n";
-    text += "bookname=" + one_line(dsl_book_name.value_or(std::string())) + "\n";
-    text += "date=";
-    text += date;
-    text += "\nsametypesequence=a\n";
+    auto line = [](std::string_view key, std::string_view value) {
+        std::string l(key);
+        l += '=';
+        l += value;
+        l += '\n';
+        return l;
+    };
+    std::string text(ifo_first_line);
+    text += '\n';
+    text += line(ifo_key_version, ifo_version);
+    text += line(ifo_key_wordcount, std::to_string(wordcount));
+    text += line(ifo_key_idxfilesize, std::to_string(idxfilesize));
+    text += line(ifo_key_bookname, one_line(dsl_book_name.value_or(std::string())));
+    text += line(ifo_key_date, date);
+    text += line(ifo_key_sametypesequence, ifo_sametypesequence);
     return text;
 }
 

@@ -51,10 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     write_dictionary_records(list.entries, in_place, index, data_file, word_list);
     FUZZ_CHECK(out_close(index) && out_close(data_file) && out_close(word_list));
 
-    Dictionary d{idx, dict, info_file_text(list.entries.size(), idx.size(), "2026.01.01"), {}, {}};
-    std::string const problem = check_dictionary(d);
-    if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
-    FUZZ_CHECK(problem.empty());
+    std::string const ifo = info_file_text(list.entries.size(), idx.size(), "2026.01.01");
+    Dictionary d{idx, dict, ifo, {}, {}, {}};
+    ReadResult const checked = check_dictionary(d);
+    if (checked.status != ReadStatus::ok) std::fprintf(stderr, "%s\n", checked.message.c_str());
+    FUZZ_CHECK(checked.status == ReadStatus::ok);
     FUZZ_CHECK(d.records.size() == list.entries.size());
     std::string expected_words;
     for (size_t i = 0; i < d.records.size(); ++i) {

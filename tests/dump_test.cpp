@@ -8,11 +8,13 @@ RunResult dump(std::vector<std::string> const& args, std::string const& cwd) {
 
 // A converted dictionary d.ifo in `dir`.
 void make_dictionary(TempDir const& dir) {
-    write_file(dir.file("d.dsl"), utf16_source(u"#NAME \"D\"\n"
-                                               u"pear\n\t[m1]груша[/m1]\n\tsecond line\n"
-                                               u"apple\n\t[t]\u2021\u0408\u00AE[/t]\n"
-                                               u"Apple\n\tcompany\n"
-                                               u"same\n\tone\nsame\n\ttwo\nempty\n"));
+    write_file(dir.file("d.dsl"),
+               utf16_source(u"#NAME \"D\"\n"
+                            u"pear\n\t[m1]груша[/m1]\n\tsecond line\n"
+                            u"apple\n\t[t]\u2021\u0408\u00AE[/t]\n"
+                            u"Apple\n\tcompany\n"
+                            u"\u0401\u0436\n\thedgehog\n\u0451\u0436\u0438\u043A\n\tlittle\n"
+                            u"same\n\tone\nsame\n\ttwo\nempty\n"));
     ASSERT_EQ(run_converter({"d.dsl"}, dir.path).status, 0);
 }
 
@@ -27,29 +29,38 @@ TEST(Dump, PrintsEveryEntry) {
                      "empty\n"
                      "pear\n\t[m1]груша[/m1]\n\tsecond line\n"
                      "same\n\tone\n"
-                     "same\n\ttwo\n");
+                     "same\n\ttwo\n"
+                     "Ёж\n\thedgehog\n"
+                     "ёжик\n\tlittle\n");
 }
 
-TEST(Dump, LooksWordsUp) {
+TEST(Dump, LooksWordsUpAndListsPrefixes) {
     TempDir dir;
     make_dictionary(dir);
     struct Case {
-        char const* word;
+        std::vector<std::string> args;
         std::string out;
         int status;
     } const cases[] = {
-        {"apple", "apple\n\t[t]æpl[/t]\n", 0},
-        {"Apple", "Apple\n\tcompany\n", 0},
-        {"same", "same\n\tone\nsame\n\ttwo\n", 0},
-        {"empty", "empty\n", 0},
-        {"APPLE", "", 1},
-        {"zzz", "", 1},
-        {"", "", 1},
+        {{"d.ifo", "apple"}, "apple\n\t[t]æpl[/t]\n", 0}, // no fallback past an exact match
+        {{"d.ifo", "Apple"}, "Apple\n\tcompany\n", 0},
+        {{"d.ifo", "same"}, "same\n\tone\nsame\n\ttwo\n", 0},
+        {{"d.ifo", "empty"}, "empty\n", 0},
+        {{"d.ifo", "APPLE"}, "Apple\n\tcompany\napple\n\t[t]æpl[/t]\n", 0},
+        {{"d.ifo", "ЁЖИК"}, "ёжик\n\tlittle\n", 0},
+        {{"d.ifo", "zzz"}, "", 1},
+        {{"d.ifo", ""}, "", 1},
+        {{"--prefix", "d.ifo", "AP"}, "Apple\napple\n", 0},
+        {{"--prefix", "d.ifo", "s"}, "same\n", 0}, // each headword once
+        {{"--prefix", "d.ifo", "ё"}, "Ёж\nёжик\n", 0},
+        {{"--prefix", "d.ifo", "q"}, "", 1},
+        {{"--check", "d.ifo"}, "", 0},
     };
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.word);
-        RunResult const r = dump({"d.ifo", c.word}, dir.path);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        RunResult const r = dump(c.args, dir.path);
         EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, c.status);
     }
 }
@@ -58,62 +69,101 @@ TEST(Dump, DamagedDictionariesAreReported) {
     struct Case {
         char const* name;
         std::function<void(TempDir const&)> damage;
+        char const* file; // named in the message
         std::string problem;
+        bool lookup_sees_it; // a lookup of apple meets it too
     } const cases[] = {
         {"data_file_short",
          [](TempDir const& d) {
              write_file(d.file("d.dict"), read_file(d.file("d.dict")).substr(5));
          },
-         "runs past the end of the data file"},
+         "d.idx", "runs past the end of the data file", true},
         {"data_file_long",
          [](TempDir const& d) { write_file(d.file("d.dict"), read_file(d.file("d.dict")) + "x"); },
-         "but the data file holds"},
+         "d.dict", "but the data file holds", true},
         {"index_cut",
          [](TempDir const& d) {
              std::string const idx = read_file(d.file("d.idx"));
              write_file(d.file("d.idx"), idx.substr(0, idx.size() - 3));
          },
-         "is cut short"},
+         "d.idx", "is cut short", true},
         {"wordcount_wrong",
          [](TempDir const& d) {
              std::string ifo = read_file(d.file("d.ifo"));
-             ifo.replace(ifo.find("wordcount=6"), 11, "wordcount=7");
+             ifo.replace(ifo.find("wordcount=8"), 11, "wordcount=7");
              write_file(d.file("d.ifo"), ifo);
          },
-         "wordcount=7 but the index holds 6 records"},
+         "d.ifo", "wordcount=7 but the index holds 8 records", false},
         {"out_of_order",
          [](TempDir const& d) {
              std::string idx = read_file(d.file("d.idx"));
              idx.replace(idx.find("pear"), 4, "aaaa");
              write_file(d.file("d.idx"), idx);
          },
-         "out of order"},
+         "d.idx", "out of order", false},
         {"not_an_information_file",
-         [](TempDir const& d) { write_file(d.file("d.ifo"), "hello\n"); }, "does not start with"},
+         [](TempDir const& d) { write_file(d.file("d.ifo"), "hello\n"); }, "d.ifo",
+         "does not start with", true},
         {"missing_data_file", [](TempDir const& d) { std::filesystem::remove(d.file("d.dict")); },
-         "cannot read d.dict: No such file or directory"},
+         "d.dict", "No such file or directory", true},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         make_dictionary(dir);
         c.damage(dir);
-        RunResult const r = dump({"d.ifo", "apple"}, dir.path);
+        RunResult const r = dump({"--check", "d.ifo"}, dir.path);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("lexaloom-dump: d.ifo: ")) << r.err;
+        EXPECT_TRUE(r.err.starts_with(std::string("lexaloom-dump: ") + c.file + ": ")) << r.err;
         EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+        // Lookups read only what they need, but never past a file, and
+        // report what they meet (the suite also runs under the sanitizers).
+        for (char const* word : {"apple", "Apple", "pear", "same", "zzz", "ё"}) {
+            for (bool prefix : {false, true}) {
+                RunResult const l = prefix ? dump({"--prefix", "d.ifo", word}, dir.path)
+                                           : dump({"d.ifo", word}, dir.path);
+                EXPECT_TRUE(l.status == 0 || l.status == 1 || l.status == 2) << l.status;
+                if (l.status == 2) {
+                    EXPECT_TRUE(l.err.starts_with("lexaloom-dump: d.")) << l.err;
+                }
+            }
+        }
+        if (c.lookup_sees_it) {
+            EXPECT_EQ(dump({"d.ifo", "apple"}, dir.path).status, 2);
+        }
     }
 }
 
-TEST(Dump, Usage) {
+TEST(Dump, CommandLine) {
     TempDir dir;
-    for (auto const& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b", "c"}}) {
-        RunResult const r = dump(args, dir.path);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "Usage: lexaloom-dump DICT.ifo [WORD]\n");
+    make_dictionary(dir);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err_start;
+    } const cases[] = {
+        {{}, 2, "lexaloom-dump: wrong number of arguments\nUsage: "},
+        {{"a", "b", "c"}, 2, "lexaloom-dump: wrong number of arguments\nUsage: "},
+        {{"--frobnicate", "d.ifo"}, 2, "lexaloom-dump: unknown option --frobnicate\n"},
+        {{"--prefix", "d.ifo"}, 2, "lexaloom-dump: --prefix needs DICT.ifo and TEXT\n"},
+        {{"--check", "d.ifo", "x"}, 2, "lexaloom-dump: --check needs DICT.ifo alone\n"},
+        {{"d.idx"}, 2, "lexaloom-dump: d.idx: not an information file (.ifo)\n"},
+        {{"x.ifo", "w"}, 2, "lexaloom-dump: x.ifo: No such file or directory\n"},
+        {{"--help"}, 0, ""},
+        {{"--version"}, 0, ""},
+        {{"--", "d.ifo", "apple"}, 0, ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        RunResult const r = dump(c.args, dir.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+        if (c.err_start.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
     }
-    EXPECT_EQ(dump({"d.idx"}, dir.path).err,
-              "lexaloom-dump: d.idx: d.idx: not an information file (.ifo)\n");
+    EXPECT_TRUE(dump({"--version"}, dir.path).out.starts_with("lexaloom-dump "));
+    EXPECT_NE(dump({"--help"}, dir.path).out.find("--prefix DICT.ifo TEXT"), std::string::npos);
 }
 } // namespace

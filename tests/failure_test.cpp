@@ -93,7 +93,7 @@ TEST(Failures, SourceLargerThanTwoGibibytes) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.ends_with("number of words: " + std::to_string(cards) + "\n"));
     Dictionary d;
-    EXPECT_EQ(load_dictionary(dir.file("big.ifo"), d), "");
+    EXPECT_EQ(load_dictionary(dir.file("big.ifo"), d).message, "");
     EXPECT_EQ(d.records.size(), cards);
 }
 } // namespace

@@ -171,7 +171,7 @@ TEST(RoundTrip, WrittenFilesHoldWhatTheReaderParsed) {
         write_file(dir.file("d.dsl"), source);
         ASSERT_EQ(run_converter({"d.dsl"}, dir.path).status, 0);
         Dictionary dict;
-        ASSERT_EQ(load_dictionary(dir.file("d.ifo"), dict), "");
+        ASSERT_EQ(load_dictionary(dir.file("d.ifo"), dict).message, "");
         std::vector<ParsedEntry> written;
         for (IndexRecord const& r : dict.records)
             written.push_back({std::string(r.headword), std::string(record_definition(dict, r))});
