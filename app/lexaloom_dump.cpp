@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <glib.h>
+#include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -36,6 +38,13 @@ constexpr char const* usage_text =
     "       lexaloom-dump --help | --version\n"
     "Status: 0 found or printed, 1 not found, 2 wrong arguments, unreadable or\n"
     "damaged dictionary.\n";
+
+void on_out_of_memory() {
+    constexpr char message[] = "lexaloom-dump: out of memory\n";
+    ssize_t const ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    _exit(status_trouble);
+}
 
 int usage_error(char const* what) {
     std::fprintf(stderr, "lexaloom-dump: %s\n%s", what, usage_text);
@@ -198,6 +207,7 @@ int read_all(std::string const& ifo_path, bool quiet) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::set_new_handler(on_out_of_memory);
     std::vector<std::string> args;
     bool prefix = false, check = false, options_done = false;
     for (int i = 1; i < argc; ++i) {

@@ -1,32 +1,56 @@
 // dsl2lexaloom: converts one DSL dictionary source into a Lexaloom dictionary
 // (BASE.idx, BASE.dict, BASE.ifo) and a word list "words" in the working
 // directory.
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <unistd.h>
 
 #include "dict_writer.h"
-#include "dsl_entries.h"
 #include "dsl_load.h"
+#include "dsl_parse.h"
 #include "entry.h"
 #include "info_file.h"
 #include "out_file.h"
 
 namespace {
+// How a run ends: main turns each into its message and exit status, in one
+// place (finish).
+enum class Outcome {
+    converted,
+    usage,          // not exactly one argument
+    wrong_name,     // not NAME.dsl or NAME.dsl.dz
+    source_missing, // the source's status cannot be queried
+    index_missing,  // the index cannot be found after writing
+    failed,         // `message` says what and why
+};
+
+struct RunResult {
+    Outcome outcome;
+    std::string message = {};
+};
+
 constexpr int status_bad_arguments = -1;
 constexpr int status_failure = 1;
-constexpr int status_go_on = -2; // not an exit status: the run continues
 
-int fail(std::string const& message) {
-    std::fprintf(stderr, "dsl2lexaloom: %s\n", message.c_str());
-    return status_failure;
+// Everything that does not fit in memory ends here: the converter keeps no
+// allocation it could give back, so it says so and stops, leaving the earlier
+// dictionary as it was.
+void on_out_of_memory() {
+    out_discard_all_from_signal();
+    constexpr char message[] = "dsl2lexaloom: out of memory\n";
+    ssize_t const ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    _exit(status_failure);
 }
 
 // A mapped source that shrinks under us raises SIGBUS on the first missing
 // page. Nothing has been written by then, so the run can simply fail.
-char bus_message[4096];
+char bus_message[PATH_MAX + 128]; // the path and the sentence around it
 size_t bus_message_length;
 
 void on_bus_error(int) {
@@ -93,51 +117,70 @@ void unguard_source() {
 
 // Loads and reads the source into `list`; the source's memory is gone when
 // this returns.
-int read_source(char const* path, EntryList& list) {
+RunResult read_source(char const* path, EntryList& list) {
     guard_source(path);
     SourceBuffer source;
     LoadResult const loaded = dsl_load_source(path, source);
-    if (loaded.status == LoadStatus::missing) {
-        std::fputs("file not exist!\n", stdout);
-        return status_failure;
-    }
-    if (loaded.status == LoadStatus::failed) return fail(loaded.message);
+    if (loaded.status == LoadStatus::missing) return {Outcome::source_missing};
+    if (loaded.status == LoadStatus::failed) return {Outcome::failed, loaded.message};
     dsl_parse({source.data, source.size, true}, list);
     unguard_source();
-    return status_go_on;
+    return {Outcome::converted};
+}
+
+RunResult failed(WriteResult const& r) {
+    if (r.status == WriteStatus::index_missing) return {Outcome::index_missing};
+    return {Outcome::failed, r.message};
+}
+
+RunResult convert(char const* path, std::string const& base) {
+    catch_stop_signals();
+    EntryList list;
+    entry_list_init(list);
+    if (RunResult r = read_source(path, list); r.outcome != Outcome::converted) return r;
+
+    DictionaryFiles files;
+    WriteResult const written = write_index_and_data(base, list, files);
+    if (written.status != WriteStatus::ok) return failed(written);
+    WriteResult const info =
+        write_info_file(base, list.entries.size(), written.index_size, files.info);
+    if (info.status != WriteStatus::ok) return failed(info);
+    HeldSignals const held; // until the message a signal gives is the right one
+    WriteResult const committed = commit_dictionary(files);
+    if (committed.status != WriteStatus::ok) return failed(committed);
+    dictionary_committed = 1;
+    return {Outcome::converted};
+}
+
+int finish(RunResult const& r, char const* program) {
+    switch (r.outcome) {
+    case Outcome::converted:
+        return 0;
+    case Outcome::usage:
+        std::fprintf(stderr, "Usage: %s dictionary.dsl\n", program);
+        return status_bad_arguments;
+    case Outcome::wrong_name:
+        std::fputs("Wrong dictionary file name.\n", stderr);
+        return status_bad_arguments;
+    case Outcome::source_missing:
+        std::fputs("file not exist!\n", stdout);
+        return status_failure;
+    case Outcome::index_missing:
+        std::fputs("index file does not exist!\n", stdout);
+        return status_failure;
+    case Outcome::failed:
+        std::fprintf(stderr, "dsl2lexaloom: %s\n", r.message.c_str());
+        return status_failure;
+    }
+    return status_failure;
 }
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: %s dictionary.dsl\n", argc > 0 ? argv[0] : "dsl2lexaloom");
-        std::exit(status_bad_arguments);
-    }
+    std::set_new_handler(on_out_of_memory);
+    char const* const program = argc > 0 ? argv[0] : "dsl2lexaloom";
+    if (argc != 2) return finish({Outcome::usage}, program);
     auto const base = dsl_base_name(argv[1]);
-    if (!base) {
-        std::fputs("Wrong dictionary file name.\n", stderr);
-        return status_bad_arguments;
-    }
-
-    catch_stop_signals();
-    EntryList list;
-    entry_list_init(list);
-    if (int const status = read_source(argv[1], list); status != status_go_on) return status;
-
-    DictionaryFiles files;
-    WriteResult const written = write_index_and_data(*base, list, files);
-    if (written.status == WriteStatus::index_missing) {
-        std::fputs("index file does not exist!\n", stdout);
-        return status_failure;
-    }
-    if (written.status == WriteStatus::failed) return fail(written.message);
-
-    WriteResult const info =
-        write_info_file(*base, list.entries.size(), written.index_size, files.info);
-    if (info.status != WriteStatus::ok) return fail(info.message);
-    HeldSignals const held; // until the message a signal gives is the right one
-    WriteResult const committed = commit_dictionary(files);
-    if (committed.status != WriteStatus::ok) return fail(committed.message);
-    dictionary_committed = 1;
-    return 0;
+    if (!base) return finish({Outcome::wrong_name}, program);
+    return finish(convert(argv[1], *base), program);
 }

@@ -6,18 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "entry.h"
 #include "out_file.h"
-
-enum class WriteStatus { ok, index_missing, failed };
-
-struct WriteResult {
-    WriteStatus status;
-    uint64_t index_size = 0;
-    std::string message = {}; // for `failed`: which file and why
-};
+#include "write_result.h"
 
 // The largest data file whose offsets and sizes all fit the index's 32 bits.
 inline constexpr uint64_t max_data_file_size = UINT32_MAX;

@@ -65,8 +65,10 @@ uint64_t key_prefix(std::string_view lower, size_t from) {
 }
 
 bool needs_lowering(std::string_view s) {
-    for (unsigned char const c : s)
+    for (char const ch : s) {
+        auto const c = static_cast<unsigned char>(ch);
         if (c >= 0x80 || (c >= 'A' && c <= 'Z')) return true;
+    }
     return false;
 }
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "dict_writer.h"
+#include "out_file.h"
+#include "write_result.h"
 
 // The file's text for a conversion on the local date `date` ("%Y.%m.%d").
 // The book name comes from dsl_book_name; CR and LF in it become spaces.

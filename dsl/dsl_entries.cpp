@@ -1,8 +1,9 @@
 #include "dsl_entries.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
-#include "dsl_header.h"
 #include "dsl_load.h"
 #include "dsl_text.h"
 #include "dsl_trace.h"
@@ -24,6 +25,13 @@ size_t dsl_unescape_headword(char* text, size_t length) {
 }
 
 namespace {
+// Buffers reused from one card to the next.
+struct EntryScratch {
+    std::u16string units;
+    std::u16string definition;
+    std::vector<std::string_view> headwords;
+};
+
 template <bool Little> UnitRange trim_line(uint8_t const* data, size_t begin, size_t end) {
     while (begin < end && dsl_is_space(read_unit<Little>(data + begin))) begin += 2;
     while (end > begin && dsl_is_space(read_unit<Little>(data + end - 2))) end -= 2;
@@ -134,12 +142,6 @@ UnitRange dsl_trim_line(uint8_t const* data, size_t begin, size_t end) {
                              : trim_line<false>(data, begin, end);
 }
 
-size_t dsl_parse_entry(uint8_t const* data, size_t position, size_t end, EntryList& list,
-                       EntryScratch& scratch) {
-    return dsl_little_endian ? parse_entry<true>(data, position, end, list, scratch)
-                             : parse_entry<false>(data, position, end, list, scratch);
-}
-
 void dsl_parse_entries(SourceBytes source, size_t position, size_t end, EntryList& list) {
     size_t const before = list.entries.size();
     if (dsl_little_endian)
@@ -147,14 +149,4 @@ void dsl_parse_entries(SourceBytes source, size_t position, size_t end, EntryLis
     else
         parse_entries<false>(source, position, end, list);
     trace_word_count(static_cast<long>(list.entries.size() - before));
-}
-
-void dsl_parse(SourceBytes source, EntryList& list) {
-    ByteOrder const order = dsl_detect_byte_order(source.data, source.size);
-    dsl_little_endian = order.little;
-    trace_endian(order.little);
-    size_t const start = order.start;
-    size_t const end = dsl_text_end(source.size, start);
-    size_t const body = dsl_parse_header(source.data, start, end);
-    dsl_parse_entries(source, body, end, list);
 }

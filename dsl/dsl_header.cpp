@@ -7,17 +7,6 @@
 #include "dsl_text.h"
 #include "dsl_trace.h"
 
-std::optional<std::string> dsl_book_name;
-std::optional<std::string> dsl_index_language;
-std::optional<std::string> dsl_contents_language;
-
-void dsl_reset_run_values() {
-    dsl_little_endian = 0;
-    dsl_book_name.reset();
-    dsl_index_language.reset();
-    dsl_contents_language.reset();
-}
-
 std::optional<std::string> dsl_read_header_value(char const* rest) {
     char const* const first = std::strchr(rest, '"');
     char const* const last = std::strrchr(rest, '"');

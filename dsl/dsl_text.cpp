@@ -11,8 +11,6 @@
 #define LEXALOOM_SSSE3 1
 #endif
 
-int dsl_little_endian = 0;
-
 ByteOrder dsl_detect_byte_order(uint8_t const* data, size_t size) {
     if (size < 2) return {0, 0};
     if (data[1] == 0xFE) return {1, 2};

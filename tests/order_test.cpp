@@ -45,8 +45,9 @@ std::string random_headword(std::mt19937& rng) {
     gunichar const pool[] = {'a',    'A',    'b',     'B',     'z',     0x0401, 0x0451, 0x0435,
                              0x0415, 0x03C2, 0x03C3,  0x03A3,  0x00B5,  0x212A, 'k',    'K',
                              0x0130, 'i',    0x1F600, 0x10400, 0x10428, 0xFFFD, ' '};
-    for (int n = rng() % 5; n > 0; --n) {
-        gunichar const c = rng() % 4 ? pool[rng() % std::size(pool)] : 1 + rng() % 0x2FFFF;
+    for (int n = static_cast<int>(rng() % 5); n > 0; --n) {
+        gunichar const c =
+            rng() % 4 ? pool[rng() % std::size(pool)] : static_cast<gunichar>(1 + rng() % 0x2FFFF);
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         char buf[6];
         s.append(buf, static_cast<size_t>(g_unichar_to_utf8(c, buf)));

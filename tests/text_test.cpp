@@ -91,7 +91,7 @@ TEST(Utf16ToUtf8, AgreesWithGlibOnMixedAsciiAndTwoByteRuns) {
     for (int round = 0; round < 20000; ++round) {
         std::u16string units;
         for (size_t n = rng() % 40; n > 0; --n) {
-            unsigned const r = rng() % 200;
+            unsigned const r = static_cast<unsigned>(rng() % 200);
             units += r == 0   ? char16_t{0x800}
                      : r == 1 ? char16_t{0}
                               : pool[rng() % std::size(pool)];
@@ -187,7 +187,7 @@ TEST(Utf8Source, AgreesWithGlibOnValidText) {
     for (int round = 0; round < 5000; ++round) {
         std::string text;
         for (int i = rng() % 16; i > 0; --i) {
-            gunichar c = rng() % 0x110000;
+            gunichar c = static_cast<gunichar>(rng() % 0x110000);
             if ((c >= 0xD800 && c <= 0xDFFF) || c == 0) c = 'x';
             char buf[6];
             text.append(buf, static_cast<size_t>(g_unichar_to_utf8(c, buf)));

@@ -1,0 +1,16 @@
+#include "dsl_parse.h"
+
+#include "dsl_entries.h"
+#include "dsl_header.h"
+#include "dsl_text.h"
+#include "dsl_trace.h"
+
+void dsl_parse(SourceBytes source, EntryList& list) {
+    ByteOrder const order = dsl_detect_byte_order(source.data, source.size);
+    dsl_little_endian = order.little;
+    trace_endian(order.little);
+    size_t const start = order.start;
+    size_t const end = dsl_text_end(source.size, start);
+    size_t const body = dsl_parse_header(source.data, start, end);
+    dsl_parse_entries(source, body, end, list);
+}
