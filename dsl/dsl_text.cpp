@@ -1,3 +1,25 @@
+// The source as text, and the fast paths of reading it.
+//
+// Most of a conversion is spent turning UTF-16 into UTF-8 and finding line
+// ends, so both have a fast path beside the plain one. Each must give exactly
+// what the plain path gives, byte for byte, on every input; the plain paths
+// are the reference (and agree with GLib: g_utf16_to_utf8, g_unichar_isspace).
+// dsl_force_scalar switches every fast path off, and tests/fast_path_test.cpp
+// compares the two on random input on the machine it runs on.
+//
+// - encode_utf8: eight units at a time while they allow it. All ASCII and
+//   none zero (SSE2): the low bytes are packed and stored. All below U+0800
+//   and none zero (SSSE3, asked of the processor once): each unit becomes its
+//   one or two bytes in a 16-bit lane, and a shuffle chosen by the bit pattern
+//   of the two-byte units closes the gaps. Any other unit goes one at a time:
+//   outside the surrogates, its one to three bytes are computed without a
+//   branch on the length and stored four bytes wide (the caller leaves room);
+//   a surrogate pair is joined, and a stray surrogate becomes U+FFFD. A zero
+//   unit ends the text, in both paths.
+// - find_lf: memchr for the byte 0x0A, then a check that it is the right half
+//   of an aligned unit whose other half is zero.
+// - dsl_is_space (in the header) answers for the few whitespace units
+//   directly, and a test runs it against g_unichar_isspace for all 65,536.
 #include "dsl_text.h"
 
 #include <bit>
@@ -139,38 +161,65 @@ bool put_short_run(char16_t const* units, char*& o) {
 }
 } // namespace
 
+namespace {
+// The reference: one unit, or one surrogate pair, at a time.
+Utf8Encoded encode_utf8_scalar(char16_t const* units, size_t count, char* out) {
+    char* o = out;
+    bool replaced = false;
+    for (size_t i = 0; i < count;) {
+        char32_t c = units[i++];
+        if (c == 0) break;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (is_high_surrogate(c) && i < count && is_low_surrogate(units[i])) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (units[i++] - 0xDC00u);
+            } else {
+                c = replacement_character;
+                replaced = true;
+            }
+        }
+        o = put_utf8(o, c);
+    }
+    return {static_cast<size_t>(o - out), replaced};
+}
+
+// One unit outside the surrogates in one to three bytes, without branching on
+// the length: the store writes four, which the caller's room allows
+// (utf8_room). Little-endian hosts only: the bytes lie in memory in order.
+char* put_bmp_unit(char* o, uint32_t c) {
+    uint32_t const two = (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
+    uint32_t const three =
+        (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+    uint32_t const bytes = c < 0x80 ? c : c < 0x800 ? two : three;
+    std::memcpy(o, &bytes, 4);
+    return o + 1 + (c >= 0x80) + (c >= 0x800);
+}
+
+// Eight units below U+0800 at once, when they allow it.
+bool put_run(char16_t const* units, char*& o) {
+    return (units[0] < 0x80 && put_ascii_run(units, o)) || put_short_run(units, o);
+}
+} // namespace
+
 Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out) {
+    if (dsl_force_scalar || std::endian::native != std::endian::little)
+        return encode_utf8_scalar(units, count, out);
+    constexpr size_t run = 8; // units that put_run takes at once
     char* o = out;
     bool replaced = false;
     size_t i = 0;
     while (i < count) {
-        uint32_t c = units[i];
-        if (c < 0x800 && i + 8 <= count &&
-            ((c < 0x80 && put_ascii_run(units + i, o)) || put_short_run(units + i, o))) {
-            i += 8;
+        if (i + run <= count && units[i] < 0x800 && put_run(units + i, o)) {
+            i += run;
             continue;
         }
+        char32_t c = units[i++];
         if (c == 0) break;
         if (c < 0xD800 || c > 0xDFFF) {
-            if constexpr (std::endian::native == std::endian::little) {
-                // One to three bytes without branching on the length; the
-                // store writes four, which the caller's room allows (utf8_room).
-                uint32_t const two = (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
-                uint32_t const three =
-                    (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
-                uint32_t const bytes = c < 0x80 ? c : c < 0x800 ? two : three;
-                std::memcpy(o, &bytes, 4);
-                o += 1 + (c >= 0x80) + (c >= 0x800);
-            } else {
-                o = put_utf8(o, c);
-            }
-            ++i;
+            o = put_bmp_unit(o, c);
             continue;
         }
-        ++i;
         if (is_high_surrogate(c) && i < count && is_low_surrogate(units[i])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i] - 0xDC00u);
-            ++i;
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i++] - 0xDC00u);
         } else {
             c = replacement_character;
             replaced = true;

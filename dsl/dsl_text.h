@@ -13,6 +13,11 @@
 
 #include "run_values.h"
 
+// For tests: when set, every SIMD or table-driven routine of source reading
+// takes its plain path instead, so that the two can be compared on one
+// machine. The programs never set it.
+inline bool dsl_force_scalar = false;
+
 inline constexpr char16_t unit_lf = 0x000A;
 inline constexpr char16_t unit_cr = 0x000D;
 
@@ -88,6 +93,11 @@ size_t dsl_utf8_to_utf16le(uint8_t const* in, size_t size, uint8_t* out);
 // Position of the first LF unit at or after `p`, or `end` when there is none.
 // Positions are byte offsets into `data`, always even.
 template <bool Little> size_t find_lf(uint8_t const* data, size_t p, size_t end) {
+    if (dsl_force_scalar) {
+        for (; p + 2 <= end; p += 2)
+            if (read_unit<Little>(data + p) == unit_lf) return p;
+        return end;
+    }
     // Look for the 0x0A byte of the unit and check its partner byte: memchr
     // is much faster than reading unit by unit.
     constexpr size_t lf_byte = Little ? 0 : 1;

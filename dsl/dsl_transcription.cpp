@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <vector>
+
+#include "dsl_text.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -58,7 +60,13 @@ constexpr auto rule_by_unit = [] {
     return rows;
 }();
 
+// The first row for `u`, as a search of the table in row order finds it.
 TranscriptionRule const* find_rule(char16_t u) {
+    if (dsl_force_scalar) {
+        for (TranscriptionRule const& rule : transcription_table)
+            if (rule.source == u) return &rule;
+        return nullptr;
+    }
     uint8_t const row = rule_by_unit[u];
     return row ? &transcription_table[row - 1] : nullptr;
 }
@@ -74,9 +82,11 @@ size_t find_tag(std::u16string_view text, std::u16string_view tag, size_t from) 
         return at + tag.size() <= n && text.substr(at, tag.size()) == tag;
     };
 #if defined(__SSE2__)
+    constexpr size_t lanes = 8; // units per 128-bit load
     __m128i const first = _mm_set1_epi16(static_cast<short>(tag[0]));
     __m128i const second = _mm_set1_epi16(static_cast<short>(tag[1]));
-    for (; i + 9 <= n; i += 8) {
+    // The second load reads one unit further than the first.
+    for (; !dsl_force_scalar && i + lanes + 1 <= n; i += lanes) {
         __m128i const here = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i));
         __m128i const next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i + 1));
         __m128i const both =
