@@ -162,6 +162,16 @@ bool put_short_run(char16_t const* units, char*& o) {
 } // namespace
 
 namespace {
+// The code point of the surrogate `c` just read before `units[i]`: joined with
+// the low surrogate there (and `i` moved past it), or U+FFFD for a stray.
+char32_t join_surrogate(char32_t c, char16_t const* units, size_t count, size_t& i,
+                        bool& replaced) {
+    if (is_high_surrogate(c) && i < count && is_low_surrogate(units[i]))
+        return 0x10000 + ((c - 0xD800) << 10) + (units[i++] - 0xDC00u);
+    replaced = true;
+    return replacement_character;
+}
+
 // The reference: one unit, or one surrogate pair, at a time.
 Utf8Encoded encode_utf8_scalar(char16_t const* units, size_t count, char* out) {
     char* o = out;
@@ -169,14 +179,7 @@ Utf8Encoded encode_utf8_scalar(char16_t const* units, size_t count, char* out) {
     for (size_t i = 0; i < count;) {
         char32_t c = units[i++];
         if (c == 0) break;
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            if (is_high_surrogate(c) && i < count && is_low_surrogate(units[i])) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (units[i++] - 0xDC00u);
-            } else {
-                c = replacement_character;
-                replaced = true;
-            }
-        }
+        if (c >= 0xD800 && c <= 0xDFFF) c = join_surrogate(c, units, count, i, replaced);
         o = put_utf8(o, c);
     }
     return {static_cast<size_t>(o - out), replaced};
@@ -214,17 +217,10 @@ Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out) {
         }
         char32_t c = units[i++];
         if (c == 0) break;
-        if (c < 0xD800 || c > 0xDFFF) {
+        if (c < 0xD800 || c > 0xDFFF)
             o = put_bmp_unit(o, c);
-            continue;
-        }
-        if (is_high_surrogate(c) && i < count && is_low_surrogate(units[i])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i++] - 0xDC00u);
-        } else {
-            c = replacement_character;
-            replaced = true;
-        }
-        o = put_utf8(o, c);
+        else
+            o = put_utf8(o, join_surrogate(c, units, count, i, replaced));
     }
     return {static_cast<size_t>(o - out), replaced};
 }

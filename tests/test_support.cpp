@@ -13,6 +13,7 @@
 
 #include <glib.h>
 
+#include "dict_format.h"
 #include "dsl_entries.h"
 #include "dsl_trace.h"
 #include "run_values.h"
@@ -132,11 +133,10 @@ RunResult run_converter_as_nobody(std::vector<std::string> const& args, std::str
 }
 
 std::string index_record(std::string const& headword, uint32_t offset, uint32_t size) {
-    std::string r = headword;
-    r += '\0';
-    for (uint32_t v : {offset, size})
-        for (int shift = 24; shift >= 0; shift -= 8) r += static_cast<char>(v >> shift & 0xFF);
-    return r;
+    char tail[record_tail_size];
+    put_be32(tail, offset);
+    put_be32(tail + 4, size);
+    return headword + '\0' + std::string(tail, sizeof tail);
 }
 
 ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected) {
