@@ -63,22 +63,22 @@ void flush(OutFile& file) {
 }
 
 // Follows symbolic links to the name that will be replaced; a link to a
-// missing file gives that missing file's name.
-std::string follow_links(std::string path) {
+// missing file gives that missing file's name. False (ELOOP) for a loop.
+bool follow_links(std::string& path) {
     constexpr int most_links = 40; // as the kernel allows
     for (int i = 0; i < most_links; ++i) {
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
         std::string link(PATH_MAX, '\0');
         ssize_t const n = readlink(path.c_str(), link.data(), link.size());
-        if (n <= 0) return path;
+        if (n <= 0) return true;
         link.resize(static_cast<size_t>(n));
         size_t const slash = path.rfind('/');
         path = link.starts_with('/') || slash == std::string::npos
                    ? link
                    : path.substr(0, slash + 1) + link;
     }
-    return path;
+    return false;
 }
 
 mode_t new_file_mode() {
@@ -137,7 +137,11 @@ HeldSignals::~HeldSignals() {
 
 bool out_open(OutFile& file, std::string path) {
     file.path = std::move(path);
-    file.target = follow_links(file.path);
+    file.target = file.path;
+    if (!follow_links(file.target)) {
+        file.error = ELOOP;
+        return false;
+    }
     struct stat st;
     bool const exists = stat(file.target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -230,5 +231,32 @@ TEST(Replace, ModesAndSymbolicLinks) {
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
     for (auto const& e : fs::directory_iterator(dir.file("real")))
         EXPECT_EQ(e.path().filename(), "data");
+}
+
+TEST(Replace, DevicesAreWrittenInPlaceAndLinkLoopsRefused) {
+    TempDir dir;
+    write_file(dir.file("s.dsl"), versioned_source(u'd', 10));
+    // A private copy of /dev/null: the word list linked to it must go there,
+    // never replace the device.
+    if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    fs::create_symlink("null", dir.file("words"));
+    ASSERT_EQ(run_converter({"s.dsl"}, dir.path).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_TRUE(fs::is_symlink(dir.file("words")));
+
+    fs::remove(dir.file("s.ifo"));
+    fs::create_symlink("loop", dir.file("s.ifo"));
+    fs::create_symlink("s.ifo", dir.file("loop"));
+    std::string const idx = read_file(dir.file("s.idx"));
+    write_file(dir.file("s.dsl"), versioned_source(u'e', 10));
+    RunResult const r = run_converter({"s.dsl"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("cannot write s.ifo: Too many levels of symbolic links\n"))
+        << r.err;
+    EXPECT_EQ(read_file(dir.file("s.idx")), idx);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
 }
 } // namespace
