@@ -1,6 +1,7 @@
 #include "headword_order.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <glib.h>
 #include <string_view>
@@ -58,6 +59,11 @@ constexpr uint32_t own_lower = uint32_t{1} << 31;
 // Comparing the prefixes as numbers orders them as their bytes. As no form
 // holds a zero byte, padding with zeros puts a form before its extensions.
 uint64_t key_prefix(std::string_view lower, size_t from) {
+    if (from + 8 <= lower.size() && std::endian::native == std::endian::little) {
+        uint64_t p;
+        std::memcpy(&p, lower.data() + from, 8);
+        return __builtin_bswap64(p);
+    }
     uint64_t p = 0;
     for (size_t i = from; i < from + 8; ++i)
         p = p << 8 | (i < lower.size() ? static_cast<unsigned char>(lower[i]) : 0u);

@@ -123,12 +123,14 @@ constexpr ShuffleTable make_shuffles() {
 
 constexpr ShuffleTable short_run_shuffles = make_shuffles();
 
+// POPCNT came with SSE4.2, after SSSE3; both are asked for, so that counting
+// the two-byte units is one instruction rather than a library call.
 bool const have_ssse3 = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
+    return __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
 }();
 
-__attribute__((target("ssse3"))) bool put_short_run_ssse3(char16_t const* units, char*& o) {
+__attribute__((target("ssse3,popcnt"))) bool put_short_run_ssse3(char16_t const* units, char*& o) {
     __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(units));
     __m128i const zero = _mm_setzero_si128();
     __m128i const wide = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));

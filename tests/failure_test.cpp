@@ -7,6 +7,11 @@
 #include "test_support.h"
 
 namespace {
+std::u16string utf16_number(int n) {
+    std::string const digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+}
+
 std::string big_source_text(size_t cards) {
     std::u16string text = u"#NAME \"Big\"\n";
     for (size_t i = 0; i < cards; ++i) {
@@ -71,6 +76,40 @@ TEST(Failures, IndexMissingAfterWriting) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "index file does not exist!\n");
     EXPECT_FALSE(file_exists(dir.file("s.ifo")));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LEXALOOM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LEXALOOM_ASAN 1
+#endif
+#endif
+
+// Memory runs out while the entries are read: a message and status 1, no
+// abort, and nothing left behind.
+TEST(Failures, OutOfMemory) {
+#if defined(LEXALOOM_ASAN)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    TempDir dir;
+    std::u16string text = u"#NAME \"Big\"\n";
+    for (int i = 0; i < 100000; ++i) {
+        text += u'w';
+        text += utf16_number(i);
+        text += u"\n\t[m1]";
+        text.append(40, u'\u0434');
+        text += u"[/m1]\n";
+    }
+    write_file(dir.file("s.dsl"), utf16_source(text));
+    RunResult const r = run_program(
+        "/bin/sh", {"-c", "ulimit -v 40000 && exec " DSL2LEXALOOM_BINARY " s.dsl"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("dsl2lexaloom: out of memory\n"))
+        << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 200));
+    EXPECT_FALSE(file_exists(dir.file("s.idx")));
+    for (auto const& e : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename(), "s.dsl");
 }
 
 // A source of more than 2 GiB, converted and read back. Slow and disk-hungry:
