@@ -81,6 +81,19 @@ bool follow_links(std::string& path) {
     return false;
 }
 
+// The directory `dir` ("" for the working one, else ending in '/'), as a
+// whole path where it can be found, so that the message says which it is.
+std::string directory_name(std::string const& dir) {
+    std::string const given = dir.empty()      ? "."
+                              : dir.size() > 1 ? dir.substr(0, dir.size() - 1)
+                                               : dir;
+    char* const whole = realpath(given.c_str(), nullptr);
+    if (!whole) return given;
+    std::string name = whole;
+    std::free(whole);
+    return name;
+}
+
 mode_t new_file_mode() {
     mode_t const mask = umask(0);
     umask(mask);
@@ -108,7 +121,7 @@ bool open_temporary(OutFile& file, struct stat const* existing) {
     if (fd < 0 || file.slot < 0) {
         if (fd >= 0) close(fd);
         file.error = fd < 0 ? saved : ENAMETOOLONG;
-        file.no_temp_in = dir.empty() ? "." : dir.substr(0, dir.size() > 1 ? dir.size() - 1 : 1);
+        file.no_temp_in = directory_name(dir);
         return false;
     }
     file.fd = fd;

@@ -175,7 +175,7 @@ TEST(Cli, OutputFailuresAreReported) {
          [](TempDir const& d) { std::filesystem::create_symlink("/dev/full", d.file("words")); },
          false, "dsl2lexaloom: cannot write words: No space left on device\n"},
         {"directory_not_writable", [](TempDir const& d) { chmod(d.path.c_str(), 0755); }, true,
-         "dsl2lexaloom: cannot create a temporary file in .: Permission denied\n"},
+         "dsl2lexaloom: cannot create a temporary file in DIR: Permission denied\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +186,9 @@ TEST(Cli, OutputFailuresAreReported) {
         RunResult const r = c.as_nobody ? run_converter_as_nobody({"s.dsl"}, dir.path)
                                         : run_converter({"s.dsl"}, dir.path);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+        std::string err = c.err;
+        if (size_t const at = err.find("DIR"); at != err.npos) err.replace(at, 3, dir.path);
+        EXPECT_TRUE(r.err.ends_with(err)) << r.err;
         EXPECT_EQ(read_file(dir.file("s.dsl")), source);
     }
 }
