@@ -16,8 +16,8 @@
 //   branch on the length and stored four bytes wide (the caller leaves room);
 //   a surrogate pair is joined, and a stray surrogate becomes U+FFFD. A zero
 //   unit ends the text, in both paths.
-// - find_lf: memchr for the byte 0x0A, then a check that it is the right half
-//   of an aligned unit whose other half is zero.
+// - find_lf: eight units compared with LF at once (SSE2), in the byte order
+//   they lie in memory, so that no unit is read in two halves.
 // - dsl_is_space (in the header) answers for the few whitespace units
 //   directly, and a test runs it against g_unichar_isspace for all 65,536.
 #include "dsl_text.h"

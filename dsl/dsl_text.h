@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "run_values.h"
 
@@ -98,18 +101,19 @@ template <bool Little> size_t find_lf(uint8_t const* data, size_t p, size_t end)
             if (read_unit<Little>(data + p) == unit_lf) return p;
         return end;
     }
-    // Look for the 0x0A byte of the unit and check its partner byte: memchr
-    // is much faster than reading unit by unit.
-    constexpr size_t lf_byte = Little ? 0 : 1;
-    size_t from = p + lf_byte;
-    while (from < end) {
-        auto const* hit = static_cast<uint8_t const*>(std::memchr(data + from, 0x0A, end - from));
-        if (!hit) return end;
-        size_t const at = static_cast<size_t>(hit - data);
-        size_t const unit = at - lf_byte;
-        if (unit % 2 == 0 && unit + 2 <= end && data[unit + 1 - lf_byte] == 0) return unit;
-        from = at + 1;
+#if defined(__SSE2__)
+    // Eight units at a time, compared as they lie in memory: lines are short,
+    // so a loop inline beats a call to memchr.
+    constexpr size_t step = 16; // bytes per load
+    __m128i const lf = _mm_set1_epi16(static_cast<short>(Little ? 0x000A : 0x0A00));
+    for (; p + step <= end; p += step) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + p));
+        auto const hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, lf)));
+        if (hits) return p + static_cast<size_t>(__builtin_ctz(hits));
     }
+#endif
+    for (; p + 2 <= end; p += 2)
+        if (read_unit<Little>(data + p) == unit_lf) return p;
     return end;
 }
 
