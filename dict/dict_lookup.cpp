@@ -9,8 +9,11 @@
 namespace {
 // Below this many bytes, the search reads records one after the other.
 constexpr size_t linear_window = 4096;
-// Records after a candidate zero byte that must chain for it to end a
-// headword; each one that does makes a false start about 2^32 times rarer.
+// Records with a headword after a candidate zero byte that must chain for it
+// to end a headword; each one that does makes a false start about 2^32 times
+// rarer. Records with an empty headword do not count: a run of them (and of
+// empty definitions) is all zero bytes, where any alignment chains until the
+// run ends.
 constexpr int chain_links = 2;
 
 Lookup damage(std::string message) {
@@ -32,21 +35,22 @@ bool tail_fits(IndexView v, size_t zero) {
 // Whether the zero byte at `zero` ends a headword: the records after it
 // chain on from its tail (or it is the last, and its definition ends the data).
 bool ends_headword(IndexView v, size_t zero) {
-    if (!tail_fits(v, zero)) return false;
-    for (int link = 0; link <= chain_links; ++link) {
+    int links = 0;
+    for (;;) {
+        if (!tail_fits(v, zero)) return false;
         Tail const t = tail_after(v, zero);
         uint64_t const end = uint64_t{t.offset} + t.size;
         if (end > v.dict.size()) return false;
         size_t const next = zero + smallest_record;
         if (next == v.idx.size()) return end == v.dict.size();
-        if (link == chain_links) return true;
+        if (links == chain_links) return true;
         auto const* z =
             static_cast<char const*>(std::memchr(v.idx.data() + next, 0, v.idx.size() - next));
         if (!z) return false;
         zero = static_cast<size_t>(z - v.idx.data());
         if (!tail_fits(v, zero) || get_be32(v.idx.data() + zero + 1) != end) return false;
+        if (zero > next) ++links; // a record with a headword
     }
-    return true;
 }
 
 // The first record that starts at or after `from`.

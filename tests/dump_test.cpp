@@ -135,6 +135,32 @@ TEST(Dump, DamagedDictionariesAreReported) {
     }
 }
 
+// Empty headwords with empty definitions make a run of zero bytes at the
+// start of the index, where a record could seem to start anywhere.
+TEST(Dump, LooksUpPastARunOfEmptyRecords) {
+    TempDir dir;
+    std::u16string text;
+    for (int i = 0; i < 300; ++i) {
+        std::string const number = std::to_string(1000 + i);
+        text += u'w';
+        text.append(number.begin(), number.end());
+        text += u"\n\tdef\n";
+    }
+    for (int i = 0; i < 1000; ++i) text += u"\\\n"; // each an empty headword
+    write_file(dir.file("e.dsl"), utf16_source(text));
+    ASSERT_EQ(run_converter({"e.dsl"}, dir.path).status, 0);
+    RunResult const empty = dump({"e.ifo", ""}, dir.path);
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, std::string(1000, '\n'));
+    for (char const* w : {"w1000", "w1150", "W1299"}) {
+        RunResult const r = dump({"e.ifo", w}, dir.path);
+        EXPECT_EQ(r.status, 0) << w << ": " << r.err;
+        EXPECT_TRUE(r.out.ends_with("\n\tdef\n")) << w;
+    }
+    EXPECT_EQ(dump({"--prefix", "e.ifo", "w129"}, dir.path).out,
+              "w1290\nw1291\nw1292\nw1293\nw1294\nw1295\nw1296\nw1297\nw1298\nw1299\n");
+}
+
 TEST(Dump, CommandLine) {
     TempDir dir;
     make_dictionary(dir);
