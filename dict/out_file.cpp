@@ -127,11 +127,11 @@ bool open_temporary(OutFile& file, struct stat const* existing) {
     file.fd = fd;
     file.temp = std::move(temp);
     if (existing) {
-        fchmod(fd, existing->st_mode & 07777);
         if (existing->st_uid != geteuid() || existing->st_gid != getegid()) {
             int const ignored = fchown(fd, existing->st_uid, existing->st_gid);
             (void)ignored; // only root may give a file away; the bits stay
         }
+        fchmod(fd, existing->st_mode & 07777);
     } else {
         fchmod(fd, new_file_mode());
     }
@@ -157,6 +157,12 @@ bool out_open(OutFile& file, std::string path) {
     }
     struct stat st;
     bool const exists = stat(file.target.c_str(), &st) == 0;
+    // A file the user may not write stays as it is, as writing in place
+    // would have left it.
+    if (exists && S_ISREG(st.st_mode) && access(file.target.c_str(), W_OK) != 0) {
+        file.error = errno;
+        return false;
+    }
     if (exists && !S_ISREG(st.st_mode)) {
         file.fd = open(file.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (file.fd < 0) {

@@ -174,6 +174,13 @@ TEST(Cli, OutputFailuresAreReported) {
         {"word_list_on_full_device",
          [](TempDir const& d) { std::filesystem::create_symlink("/dev/full", d.file("words")); },
          false, "dsl2lexaloom: cannot write words: No space left on device\n"},
+        {"index_not_writable",
+         [](TempDir const& d) {
+             chmod(d.path.c_str(), 0777);
+             write_file(d.file("s.idx"), "old");
+             chmod(d.file("s.idx").c_str(), 0644);
+         },
+         true, "dsl2lexaloom: cannot write s.idx: Permission denied\n"},
         {"directory_not_writable", [](TempDir const& d) { chmod(d.path.c_str(), 0755); }, true,
          "dsl2lexaloom: cannot create a temporary file in DIR: Permission denied\n"},
     };
