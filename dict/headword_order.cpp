@@ -134,14 +134,10 @@ std::string headword_lower_form(std::string_view headword) {
     return out;
 }
 
-// The lower-case form as UTF-8 compares bytewise exactly as the first pass of
-// compare_headwords compares code points, and when the lower-case forms are
-// equal the headwords have as many characters, so their bytes compare as the
-// second pass does. The index breaks the remaining ties in source order.
-BigVector<uint32_t> sorted_order(std::span<Entry const> entries) {
-    BigVector<uint32_t> result(entries.size());
-    if (entries.size() > max_sorted_entries) return result; // the caller checks first
-    BigVector<SortKey> order(entries.size());
+namespace {
+BigVector<SortKey> make_keys(std::span<Entry const> entries) {
+    BigVector<SortKey> keys;
+    keys.reserve(entries.size());
     std::string lower;
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string_view const hw = entries[i].headword;
@@ -153,36 +149,53 @@ BigVector<uint32_t> sorted_order(std::span<Entry const> entries) {
             own = form == hw;
         }
         uint32_t const length = static_cast<uint32_t>(std::min<size_t>(form.size(), long_key));
-        order[i] = {{key_prefix(form, 0), key_prefix(form, 8)},
-                    static_cast<uint32_t>(i),
-                    own ? length | own_lower : length};
+        keys.push_back({{key_prefix(form, 0), key_prefix(form, 8)},
+                        static_cast<uint32_t>(i),
+                        own ? length | own_lower : length});
     }
-    // First by the prefixes alone, which never touches the text; then each
-    // run of equal prefixes that the text must decide, by the text. Runs of
-    // short forms that are their own lower case are identical headwords,
-    // already in source order.
-    std::sort(order.begin(), order.end(), [](SortKey const& x, SortKey const& y) {
+    return keys;
+}
+
+// First by the prefixes alone, which never touches the text; then each run of
+// equal prefixes that the text must decide, by the text. Runs of short forms
+// that are their own lower case are identical headwords, already in source
+// order.
+void sort_keys(BigVector<SortKey>& keys, std::span<Entry const> entries) {
+    std::sort(keys.begin(), keys.end(), [](SortKey const& x, SortKey const& y) {
         if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
         if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
         return x.index < y.index;
     });
-    for (size_t run = 0; run < order.size();) {
+    for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
-        bool text_decides = !is_short_own(order[run]);
-        while (end < order.size() && order[end].prefix[0] == order[run].prefix[0] &&
-               order[end].prefix[1] == order[run].prefix[1]) {
-            text_decides = text_decides || !is_short_own(order[end]);
+        bool text_decides = !is_short_own(keys[run]);
+        while (end < keys.size() && keys[end].prefix[0] == keys[run].prefix[0] &&
+               keys[end].prefix[1] == keys[run].prefix[1]) {
+            text_decides = text_decides || !is_short_own(keys[end]);
             ++end;
         }
         if (text_decides && end - run > 1)
-            std::sort(order.begin() + static_cast<ptrdiff_t>(run),
-                      order.begin() + static_cast<ptrdiff_t>(end),
+            std::sort(keys.begin() + static_cast<ptrdiff_t>(run),
+                      keys.begin() + static_cast<ptrdiff_t>(end),
                       [entries](SortKey const& x, SortKey const& y) {
                           return key_before(x, y, entries);
                       });
         run = end;
     }
-    for (size_t k = 0; k < order.size(); ++k) result[k] = order[k].index;
+}
+} // namespace
+
+// The lower-case form as UTF-8 compares bytewise exactly as the first pass of
+// compare_headwords compares code points, and when the lower-case forms are
+// equal the headwords have as many characters, so their bytes compare as the
+// second pass does. The index breaks the remaining ties in source order.
+BigVector<uint32_t> sorted_order(std::span<Entry const> entries) {
+    BigVector<uint32_t> result;
+    if (entries.size() > max_sorted_entries) return result; // the caller checks first
+    BigVector<SortKey> keys = make_keys(entries);
+    sort_keys(keys, entries);
+    result.reserve(keys.size());
+    for (SortKey const& k : keys) result.push_back(k.index);
     return result;
 }
 
