@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <glib.h>
-#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -68,32 +67,6 @@ int report(std::string const (&paths)[3], DictPart part, std::string const& mess
     std::fprintf(stderr, "lexaloom-dump: %s: %s\n", paths[static_cast<int>(part)].c_str(),
                  message.c_str());
     return status_trouble;
-}
-
-// The information file's values a lookup relies on, checked against the
-// index's size.
-ReadResult check_info_for_lookup(std::string_view ifo, size_t index_size) {
-    std::map<std::string, std::string> keys;
-    std::string problem;
-    if (!parse_info(ifo, keys, problem)) return {ReadStatus::damaged, DictPart::info, problem};
-    auto value = [&keys](std::string_view key) {
-        auto const it = keys.find(std::string(key));
-        return it == keys.end() ? std::string("(none)") : it->second;
-    };
-    if (value(ifo_key_version) != ifo_version)
-        return {ReadStatus::damaged, DictPart::info, "unknown version " + value(ifo_key_version)};
-    if (value(ifo_key_idxfilesize) != std::to_string(index_size))
-        return {ReadStatus::damaged, DictPart::info,
-                std::string(ifo_key_idxfilesize) + "=" + value(ifo_key_idxfilesize) +
-                    " but the index file holds " + std::to_string(index_size) + " bytes"};
-    std::string const count = value(ifo_key_wordcount);
-    if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos ||
-        count.size() > 19 || std::stoull(count) > index_size / smallest_record ||
-        (std::stoull(count) == 0) != (index_size == 0))
-        return {ReadStatus::damaged, DictPart::info,
-                std::string(ifo_key_wordcount) + "=" + count + " does not fit an index of " +
-                    std::to_string(index_size) + " bytes"};
-    return {};
 }
 
 // The three files mapped, with what a lookup checks first.

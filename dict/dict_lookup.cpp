@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <glib.h>
+#include <map>
 
 #include "dict_format.h"
 #include "headword_order.h"
@@ -178,4 +179,29 @@ Lookup read_next_record(IndexView v, LookupRecord const& previous, LookupRecord&
     if (compare_headwords(a.c_str(), b.c_str()) > 0)
         return damage(where + ": out of order after \"" + a + "\"");
     return {ReadStatus::ok, DictPart::index, {}, previous.next};
+}
+
+ReadResult check_info_for_lookup(std::string_view ifo, size_t index_size) {
+    constexpr size_t most_digits = 19; // every number of that many digits fits 64 bits
+    std::map<std::string, std::string> keys;
+    std::string problem;
+    if (!parse_info(ifo, keys, problem)) return {ReadStatus::damaged, DictPart::info, problem};
+    auto value = [&keys](std::string_view key) {
+        auto const it = keys.find(std::string(key));
+        return it == keys.end() ? std::string("(none)") : it->second;
+    };
+    if (value(ifo_key_version) != ifo_version)
+        return {ReadStatus::damaged, DictPart::info, "unknown version " + value(ifo_key_version)};
+    if (value(ifo_key_idxfilesize) != std::to_string(index_size))
+        return {ReadStatus::damaged, DictPart::info,
+                std::string(ifo_key_idxfilesize) + "=" + value(ifo_key_idxfilesize) +
+                    " but the index file holds " + std::to_string(index_size) + " bytes"};
+    std::string const count = value(ifo_key_wordcount);
+    if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos ||
+        count.size() > most_digits || std::stoull(count) > index_size / smallest_record ||
+        (std::stoull(count) == 0) != (index_size == 0))
+        return {ReadStatus::damaged, DictPart::info,
+                std::string(ifo_key_wordcount) + "=" + count + " does not fit an index of " +
+                    std::to_string(index_size) + " bytes"};
+    return {};
 }

@@ -40,6 +40,10 @@ struct Lookup {
     size_t position = 0; // a record's start, or idx.size() for none
 };
 
+// The information file's values a lookup relies on (version, idxfilesize,
+// a wordcount the index can hold), checked against the index's size.
+[[nodiscard]] ReadResult check_info_for_lookup(std::string_view ifo, size_t index_size);
+
 // Checks the ends of the index against the data file: the first record's
 // offset is 0 and the last record's definition ends where the data file does.
 [[nodiscard]] Lookup check_index_ends(IndexView v);

@@ -43,6 +43,7 @@ void read_any(std::string_view ifo, std::string_view idx, std::string_view dict)
     Dictionary d{idx, dict, ifo, {}, {}, {}};
     (void)check_dictionary(d);
     IndexView const v{idx, dict};
+    (void)check_info_for_lookup(ifo, idx.size());
     (void)check_index_ends(v);
     for (std::string_view word : {std::string_view(""), std::string_view("a"), idx.substr(0, 3)}) {
         if (!g_utf8_validate_len(word.data(), word.size(), nullptr)) continue;
