@@ -10,11 +10,12 @@
 namespace {
 // Below this many bytes, the search reads records one after the other.
 constexpr size_t linear_window = 4096;
-// Records with a headword after a candidate zero byte that must chain for it
-// to end a headword; each one that does makes a false start about 2^32 times
-// rarer. Records with an empty headword do not count: a run of them (and of
-// empty definitions) is all zero bytes, where any alignment chains until the
-// run ends.
+// Records after a candidate zero byte that must chain for it to end a
+// headword; each one that does makes a false start about 2^32 times rarer.
+// A record the same, byte for byte, as the one before it does not count: a
+// run of identical records (a headword repeated with empty definitions, or
+// empty headwords) is periodic, and read out of step it chains just as well,
+// until the run ends.
 constexpr int chain_links = 2;
 
 Lookup damage(std::string message) {
@@ -37,6 +38,9 @@ bool tail_fits(IndexView v, size_t zero) {
 // chain on from its tail (or it is the last, and its definition ends the data).
 bool ends_headword(IndexView v, size_t zero) {
     int links = 0;
+    // The record just read; of the candidate's own record only the tail is
+    // known, so the first that follows is compared by its tail.
+    std::string_view previous;
     for (;;) {
         if (!tail_fits(v, zero)) return false;
         Tail const t = tail_after(v, zero);
@@ -48,9 +52,15 @@ bool ends_headword(IndexView v, size_t zero) {
         auto const* z =
             static_cast<char const*>(std::memchr(v.idx.data() + next, 0, v.idx.size() - next));
         if (!z) return false;
-        zero = static_cast<size_t>(z - v.idx.data());
-        if (!tail_fits(v, zero) || get_be32(v.idx.data() + zero + 1) != end) return false;
-        if (zero > next) ++links; // a record with a headword
+        size_t const next_zero = static_cast<size_t>(z - v.idx.data());
+        if (!tail_fits(v, next_zero) || get_be32(v.idx.data() + next_zero + 1) != end) return false;
+        std::string_view const record = v.idx.substr(next, next_zero + smallest_record - next);
+        bool const same = previous.empty() ? v.idx.substr(zero + 1, record_tail_size) ==
+                                                 v.idx.substr(next_zero + 1, record_tail_size)
+                                           : record == previous;
+        if (!same) ++links;
+        previous = record;
+        zero = next_zero;
     }
 }
 
