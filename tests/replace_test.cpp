@@ -240,6 +240,10 @@ TEST(Replace, DevicesAreWrittenInPlaceAndLinkLoopsRefused) {
     // never replace the device.
     if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
         GTEST_SKIP() << "cannot make a device node here";
+    if (int const fd = open(dir.file("null").c_str(), O_WRONLY); fd >= 0)
+        close(fd);
+    else
+        GTEST_SKIP() << "device nodes cannot be opened here (nodev)";
     fs::create_symlink("null", dir.file("words"));
     ASSERT_EQ(run_converter({"s.dsl"}, dir.path).status, 0);
     struct stat st;
