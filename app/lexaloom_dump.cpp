@@ -135,8 +135,7 @@ int look_up(std::string const& ifo_path, std::string const& word) {
         print_entry(r.headword, v.dict.substr(r.offset, r.size));
     };
     int const exact = walk(
-        d, word, Match::exact, [&word](std::string_view h) { return std::string(h) == word; },
-        print);
+        d, word, Match::exact, [&word](std::string_view h) { return h == word; }, print);
     if (exact != status_absent) return exact;
     std::string const lowered = headword_lower_form(word);
     return walk(

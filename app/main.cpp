@@ -37,27 +37,30 @@ struct RunResult {
 constexpr int status_bad_arguments = -1;
 constexpr int status_failure = 1;
 
+// The end of a run cut short from a handler: the temporary files go, one
+// line is said, and the process ends. Only async-signal-safe calls.
+[[noreturn]] void stop_now(char const* const (&parts)[3], int status) {
+    out_discard_all_from_signal();
+    for (char const* part : parts) {
+        ssize_t const ignored = write(STDERR_FILENO, part, std::strlen(part));
+        (void)ignored;
+    }
+    _exit(status);
+}
+
 // Everything that does not fit in memory ends here: the converter keeps no
 // allocation it could give back, so it says so and stops, leaving the earlier
 // dictionary as it was.
 void on_out_of_memory() {
-    out_discard_all_from_signal();
-    constexpr char message[] = "dsl2lexaloom: out of memory\n";
-    ssize_t const ignored = write(STDERR_FILENO, message, sizeof message - 1);
-    (void)ignored;
-    _exit(status_failure);
+    stop_now({"dsl2lexaloom: out of memory", "", "\n"}, status_failure);
 }
 
 // A mapped source that shrinks under us raises SIGBUS on the first missing
 // page. Nothing has been written by then, so the run can simply fail.
 char bus_message[PATH_MAX + 128]; // the path and the sentence around it
-size_t bus_message_length;
 
 void on_bus_error(int) {
-    out_discard_all_from_signal();
-    ssize_t const ignored = write(STDERR_FILENO, bus_message, bus_message_length);
-    (void)ignored;
-    _exit(status_failure);
+    stop_now({bus_message, "", ""}, status_failure);
 }
 
 // Stopped from outside (Ctrl-C, a closed terminal, kill, a closed pipe): the
@@ -65,47 +68,38 @@ void on_bus_error(int) {
 // one is in place, it stays.
 volatile sig_atomic_t dictionary_committed = 0;
 
-struct StopMessage {
+struct StopSignal {
     int signal;
-    char const* before; // while the earlier dictionary is still in place
-    char const* after;  // once the new one has replaced it
+    char const* what;
 };
 
-StopMessage const stop_messages[] = {
-    {SIGINT, "dsl2lexaloom: interrupted (SIGINT); no dictionary file was changed\n",
-     "dsl2lexaloom: interrupted (SIGINT) after the new dictionary was written\n"},
-    {SIGTERM, "dsl2lexaloom: terminated (SIGTERM); no dictionary file was changed\n",
-     "dsl2lexaloom: terminated (SIGTERM) after the new dictionary was written\n"},
-    {SIGHUP, "dsl2lexaloom: hung up (SIGHUP); no dictionary file was changed\n",
-     "dsl2lexaloom: hung up (SIGHUP) after the new dictionary was written\n"},
-    {SIGPIPE, "dsl2lexaloom: broken pipe (SIGPIPE); no dictionary file was changed\n",
-     "dsl2lexaloom: broken pipe (SIGPIPE) after the new dictionary was written\n"},
+StopSignal const stop_signals[] = {
+    {SIGINT, "interrupted (SIGINT)"},
+    {SIGTERM, "terminated (SIGTERM)"},
+    {SIGHUP, "hung up (SIGHUP)"},
+    {SIGPIPE, "broken pipe (SIGPIPE)"},
 };
 
 void on_stop(int signal) {
-    out_discard_all_from_signal();
-    for (StopMessage const& m : stop_messages) {
-        if (m.signal != signal) continue;
-        char const* const text = dictionary_committed ? m.after : m.before;
-        ssize_t const ignored = write(STDERR_FILENO, text, std::strlen(text));
-        (void)ignored;
-    }
+    char const* what = "stopped";
+    for (StopSignal const& s : stop_signals)
+        if (s.signal == signal) what = s.what;
+    char const* const outcome = dictionary_committed ? " after the new dictionary was written\n"
+                                                     : "; no dictionary file was changed\n";
     constexpr int killed_by_signal = 128; // the shell's status for a process a signal ended
-    _exit(killed_by_signal + signal);
+    stop_now({"dsl2lexaloom: ", what, outcome}, killed_by_signal + signal);
 }
 
 void catch_stop_signals() {
     struct sigaction action {};
     action.sa_handler = on_stop;
     sigfillset(&action.sa_mask);
-    for (StopMessage const& m : stop_messages) sigaction(m.signal, &action, nullptr);
+    for (StopSignal const& s : stop_signals) sigaction(s.signal, &action, nullptr);
 }
 
 void guard_source(char const* path) {
-    int const n =
-        std::snprintf(bus_message, sizeof bus_message,
-                      "dsl2lexaloom: cannot read %s: the file shrank while it was read\n", path);
-    bus_message_length = std::min(sizeof bus_message - 1, static_cast<size_t>(n > 0 ? n : 0));
+    std::snprintf(bus_message, sizeof bus_message,
+                  "dsl2lexaloom: cannot read %s: the file shrank while it was read\n", path);
     struct sigaction action {};
     action.sa_handler = on_bus_error;
     sigaction(SIGBUS, &action, nullptr);

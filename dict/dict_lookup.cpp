@@ -82,19 +82,13 @@ Lookup start_at_or_after(IndexView v, size_t from) {
     return damage("no record can be found after byte " + std::to_string(from));
 }
 
-std::string lower_form_of(std::string_view text) {
-    return headword_lower_form(text);
-}
-
 // Whether the record's headword comes before `word` (or `lowered`, its
-// lower-case form, when the match ignores case).
+// lower-case form, when the match ignores case). Headwords read from the
+// index are followed by their zero byte, as the comparison needs.
 bool comes_before(std::string_view headword, std::string const& word, std::string const& lowered,
                   Match how) {
-    if (how == Match::exact) {
-        std::string const h(headword); // NUL-terminated for the comparison
-        return compare_headwords(h.c_str(), word.c_str()) < 0;
-    }
-    return lower_form_of(headword) < lowered;
+    if (how == Match::exact) return compare_headwords(headword.data(), word.c_str()) < 0;
+    return headword_lower_form(headword) < lowered;
 }
 } // namespace
 
@@ -132,9 +126,9 @@ Lookup check_index_ends(IndexView v) {
     if (first.offset != 0)
         return damage("the first record's offset is " + std::to_string(first.offset) +
                       ", expected 0");
+    // Reading the first record proved the index holds at least one.
     size_t const last_zero = v.idx.size() - smallest_record;
-    if (v.idx.size() < smallest_record || v.idx[last_zero] != '\0')
-        return damage("the last record is cut short");
+    if (v.idx[last_zero] != '\0') return damage("the last record is cut short");
     Tail const t = tail_after(v, last_zero);
     if (uint64_t{t.offset} + t.size != v.dict.size())
         return {ReadStatus::damaged, DictPart::data,
@@ -146,7 +140,8 @@ Lookup check_index_ends(IndexView v) {
 
 Lookup find_first(IndexView v, std::string_view word_view, Match how) {
     std::string const word(word_view);
-    std::string const lowered = how == Match::ignoring_case ? lower_form_of(word) : std::string();
+    std::string const lowered =
+        how == Match::ignoring_case ? headword_lower_form(word) : std::string();
     // Every record starting before `low` comes before the word; every
     // record starting at `high` or later does not.
     size_t low = 0, high = v.idx.size();
@@ -185,9 +180,8 @@ Lookup read_next_record(IndexView v, LookupRecord const& previous, LookupRecord&
     if (out.offset != uint64_t{previous.offset} + previous.size)
         return damage(where + ": offset " + std::to_string(out.offset) + ", expected " +
                       std::to_string(uint64_t{previous.offset} + previous.size));
-    std::string const a(previous.headword), b(out.headword);
-    if (compare_headwords(a.c_str(), b.c_str()) > 0)
-        return damage(where + ": out of order after \"" + a + "\"");
+    if (compare_headwords(previous.headword.data(), out.headword.data()) > 0)
+        return damage(where + ": out of order after \"" + std::string(previous.headword) + "\"");
     return {ReadStatus::ok, DictPart::index, {}, previous.next};
 }
 
@@ -196,17 +190,8 @@ ReadResult check_info_for_lookup(std::string_view ifo, size_t index_size) {
     std::map<std::string, std::string> keys;
     std::string problem;
     if (!parse_info(ifo, keys, problem)) return {ReadStatus::damaged, DictPart::info, problem};
-    auto value = [&keys](std::string_view key) {
-        auto const it = keys.find(std::string(key));
-        return it == keys.end() ? std::string("(none)") : it->second;
-    };
-    if (value(ifo_key_version) != ifo_version)
-        return {ReadStatus::damaged, DictPart::info, "unknown version " + value(ifo_key_version)};
-    if (value(ifo_key_idxfilesize) != std::to_string(index_size))
-        return {ReadStatus::damaged, DictPart::info,
-                std::string(ifo_key_idxfilesize) + "=" + value(ifo_key_idxfilesize) +
-                    " but the index file holds " + std::to_string(index_size) + " bytes"};
-    std::string const count = value(ifo_key_wordcount);
+    if (ReadResult r = check_info_values(keys, index_size); r.status != ReadStatus::ok) return r;
+    std::string const count = info_value(keys, ifo_key_wordcount);
     if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos ||
         count.size() > most_digits || std::stoull(count) > index_size / smallest_record ||
         (std::stoull(count) == 0) != (index_size == 0))

@@ -43,27 +43,35 @@ ReadResult check_records(Dictionary const& d) {
 }
 
 ReadResult check_info(Dictionary const& d) {
-    auto value = [&d](std::string_view key) {
-        auto const it = d.info.find(std::string(key));
-        return it == d.info.end() ? std::string("(none)") : it->second;
-    };
-    auto const key = [](std::string_view k) { return std::string(k); };
-    if (value(ifo_key_version) != ifo_version)
-        return damaged(DictPart::info, "unknown version " + value(ifo_key_version));
-    if (value(ifo_key_wordcount) != std::to_string(d.records.size()))
-        return damaged(DictPart::info, key(ifo_key_wordcount) + "=" + value(ifo_key_wordcount) +
+    if (ReadResult r = check_info_values(d.info, d.idx.size()); r.status != ReadStatus::ok)
+        return r;
+    std::string const count = info_value(d.info, ifo_key_wordcount);
+    if (count != std::to_string(d.records.size()))
+        return damaged(DictPart::info, std::string(ifo_key_wordcount) + "=" + count +
                                            " but the index holds " +
                                            std::to_string(d.records.size()) + " records");
-    if (value(ifo_key_idxfilesize) != std::to_string(d.idx.size()))
-        return damaged(DictPart::info, key(ifo_key_idxfilesize) + "=" + value(ifo_key_idxfilesize) +
-                                           " but the index file holds " +
-                                           std::to_string(d.idx.size()) + " bytes");
-    if (value(ifo_key_sametypesequence) != ifo_sametypesequence)
-        return damaged(DictPart::info,
-                       key(ifo_key_sametypesequence) + "=" + value(ifo_key_sametypesequence));
     return {};
 }
 } // namespace
+
+std::string info_value(std::map<std::string, std::string> const& keys, std::string_view key) {
+    auto const it = keys.find(std::string(key));
+    return it == keys.end() ? std::string("(none)") : it->second;
+}
+
+ReadResult check_info_values(std::map<std::string, std::string> const& keys, size_t index_size) {
+    auto const value = [&keys](std::string_view key) { return info_value(keys, key); };
+    if (value(ifo_key_version) != ifo_version)
+        return damaged(DictPart::info, "unknown version " + value(ifo_key_version));
+    if (value(ifo_key_idxfilesize) != std::to_string(index_size))
+        return damaged(DictPart::info,
+                       std::string(ifo_key_idxfilesize) + "=" + value(ifo_key_idxfilesize) +
+                           " but the index file holds " + std::to_string(index_size) + " bytes");
+    if (value(ifo_key_sametypesequence) != ifo_sametypesequence)
+        return damaged(DictPart::info, std::string(ifo_key_sametypesequence) + "=" +
+                                           value(ifo_key_sametypesequence));
+    return {};
+}
 
 MappedFile::~MappedFile() {
     if (data) munmap(data, size);

@@ -51,6 +51,14 @@ struct MappedFile {
 // Maps the file at `path`; 0, or the errno of the failure.
 [[nodiscard]] int map_file(std::string const& path, MappedFile& file);
 
+// The value of `key` in an information file's keys, "(none)" when absent.
+std::string info_value(std::map<std::string, std::string> const& keys, std::string_view key);
+
+// The values every reader relies on: version, idxfilesize against the
+// index's size, sametypesequence.
+[[nodiscard]] ReadResult check_info_values(std::map<std::string, std::string> const& keys,
+                                           size_t index_size);
+
 struct Dictionary {
     std::string_view idx, dict, ifo;  // the files' bytes, in `files` when loaded
     std::vector<IndexRecord> records; // into `idx`

@@ -108,16 +108,17 @@ bool open_temporary(OutFile& file, struct stat const* existing) {
     std::string const name =
         slash == std::string::npos ? file.target : file.target.substr(slash + 1);
     std::string temp = dir + "." + name + ".XXXXXX";
-    sigset_t const held = stopping_set();
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &held, &before);
-    int const fd = mkostemp(temp.data(), O_CLOEXEC);
-    int const saved = errno;
-    if (fd >= 0) {
-        file.slot = register_pending(temp);
-        if (file.slot < 0) unlink(temp.c_str());
+    int fd, saved;
+    {
+        // A signal between creating the file and noting its name would leave it.
+        HeldSignals const held;
+        fd = mkostemp(temp.data(), O_CLOEXEC);
+        saved = errno;
+        if (fd >= 0) {
+            file.slot = register_pending(temp);
+            if (file.slot < 0) unlink(temp.c_str());
+        }
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0 || file.slot < 0) {
         if (fd >= 0) close(fd);
         file.error = fd < 0 ? saved : ENAMETOOLONG;

@@ -1,6 +1,5 @@
 #include "dsl_entries.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,23 +114,24 @@ constexpr size_t discard_step = size_t{32} << 20;
 template <bool Little>
 void parse_entries(SourceBytes source, size_t p, size_t end, EntryList& list) {
     EntryScratch scratch;
-    size_t discarded = 0;
     // A generous guess at the number of entries, so that the list rarely
     // moves; pages the guess leaves unused are never touched.
     constexpr size_t fewest_bytes_per_entry = 64;
     list.entries.reserve(list.entries.size() + (end - p) / fewest_bytes_per_entry);
-    // The reader keeps one step of mapped source ahead of it.
-    size_t prefetched = p;
+    // At each step of source read, its pages are given back and the source is
+    // mapped up to two steps ahead of the reader.
+    size_t stepped = 0, mapped = p;
+    auto map_ahead = [&] {
+        dsl_source_prefetch(source.data, end, mapped, p + 2 * discard_step - mapped);
+        mapped = p + 2 * discard_step;
+    };
+    if (source.discardable) map_ahead();
     while (p < end) {
-        if (source.discardable && prefetched < end && prefetched < p + discard_step) {
-            prefetched = std::max(prefetched, p);
-            dsl_source_prefetch(source.data, end, prefetched, discard_step);
-            prefetched += discard_step;
-        }
         p = parse_entry<Little>(source.data, p, end, list, scratch);
-        if (source.discardable && p - discarded >= discard_step) {
+        if (source.discardable && p - stepped >= discard_step) {
             dsl_source_discard(source.data, p);
-            discarded = p;
+            stepped = p;
+            map_ahead();
         }
     }
 }
