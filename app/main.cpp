@@ -32,6 +32,7 @@ enum class Outcome {
 struct RunResult {
     Outcome outcome;
     std::string message = {};
+    std::string warning = {}; // said although the run succeeded
 };
 
 constexpr int status_bad_arguments = -1;
@@ -74,9 +75,8 @@ struct StopSignal {
 };
 
 StopSignal const stop_signals[] = {
-    {SIGINT, "interrupted (SIGINT)"},
-    {SIGTERM, "terminated (SIGTERM)"},
-    {SIGHUP, "hung up (SIGHUP)"},
+    {SIGINT, "interrupted (SIGINT)"},   {SIGTERM, "terminated (SIGTERM)"},
+    {SIGHUP, "hung up (SIGHUP)"},       {SIGQUIT, "quit (SIGQUIT)"},
     {SIGPIPE, "broken pipe (SIGPIPE)"},
 };
 
@@ -95,6 +95,9 @@ void catch_stop_signals() {
     action.sa_handler = on_stop;
     sigfillset(&action.sa_mask);
     for (StopSignal const& s : stop_signals) sigaction(s.signal, &action, nullptr);
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG and is
+    // reported like any failed write, rather than ending the run unannounced.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void guard_source(char const* path) {
@@ -136,19 +139,20 @@ RunResult convert(char const* path, std::string const& base) {
     DictionaryFiles files;
     WriteResult const written = write_index_and_data(base, list, files);
     if (written.status != WriteStatus::ok) return failed(written);
-    WriteResult const info =
-        write_info_file(base, list.entries.size(), written.index_size, files.info);
+    WriteResult const info = write_info_file(files.info, list.entries.size(), written.index_size);
     if (info.status != WriteStatus::ok) return failed(info);
-    HeldSignals const held; // until the message a signal gives is the right one
-    WriteResult const committed = commit_dictionary(files);
+    WriteResult const committed = commit_dictionary(files, dictionary_committed);
     if (committed.status != WriteStatus::ok) return failed(committed);
-    dictionary_committed = 1;
-    return {Outcome::converted};
+    return {Outcome::converted, {}, committed.warning};
 }
 
 int finish(RunResult const& r, char const* program) {
     switch (r.outcome) {
     case Outcome::converted:
+        for (size_t at = 0, end; (end = r.warning.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            std::fprintf(stderr, "dsl2lexaloom: warning: %.*s\n", static_cast<int>(end - at),
+                         r.warning.data() + at);
         return 0;
     case Outcome::usage:
         std::fprintf(stderr, "Usage: %s dictionary.dsl\n", program);

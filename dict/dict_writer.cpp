@@ -1,7 +1,5 @@
 #include "dict_writer.h"
 
-#include <sys/stat.h>
-
 #include "dict_format.h"
 #include "headword_order.h"
 
@@ -60,6 +58,19 @@ DictionaryFiles::~DictionaryFiles() {
 }
 
 WriteResult write_index_and_data(std::string const& base, EntryList& list, DictionaryFiles& files) {
+    OutFile& index = files.index;
+    OutFile& data = files.data;
+    OutFile& words = files.words;
+    struct Output {
+        OutFile& file;
+        std::string name;
+    } const outputs[] = {{index, base + ".idx"},
+                         {data, base + ".dict"},
+                         {words, "words"},
+                         {files.info, base + ".ifo"}};
+    for (Output const& o : outputs)
+        if (!out_open(o.file, o.name)) return {WriteStatus::failed, 0, out_failure(o.file)};
+
     if (list.entries.size() > max_sorted_entries)
         return {WriteStatus::failed, 0,
                 "cannot write " + base + ".idx: more than " + std::to_string(max_sorted_entries) +
@@ -72,27 +83,22 @@ WriteResult write_index_and_data(std::string const& base, EntryList& list, Dicti
                 "cannot write " + base + ".dict: its " + std::to_string(total) +
                     " bytes pass the index's limit of " + std::to_string(max_data_file_size)};
 
-    OutFile& index = files.index;
-    OutFile& data = files.data;
-    OutFile& words = files.words;
-    OutFile const* const all[3] = {&index, &data, &words};
-    if (out_open(index, base + ".idx") && out_open(data, base + ".dict") &&
-        out_open(words, "words"))
-        write_dictionary_records(list.entries, order, index, data, words);
+    write_dictionary_records(list.entries, order, index, data, words);
     // Closed in this order whatever happened, so that no descriptor leaks.
     bool const words_closed = out_close(words);
     bool const data_closed = out_close(data);
     bool const index_closed = out_close(index);
+    OutFile const* const all[3] = {&index, &data, &words};
     if (!words_closed || !data_closed || !index_closed) return first_failure(all);
 
-    struct stat st;
-    if (stat(out_written_name(index).c_str(), &st) != 0) return {WriteStatus::index_missing};
-    return {WriteStatus::ok, static_cast<uint64_t>(st.st_size)};
+    uint64_t size = 0;
+    if (!out_written_size(index, size)) return {WriteStatus::index_missing};
+    return {WriteStatus::ok, size};
 }
 
-WriteResult commit_dictionary(DictionaryFiles& files) {
-    HeldSignals const held;
-    for (OutFile* f : {&files.index, &files.data, &files.words, &files.info})
-        if (!out_commit(*f)) return {WriteStatus::failed, 0, out_failure(*f)};
-    return {WriteStatus::ok};
+WriteResult commit_dictionary(DictionaryFiles& files, volatile sig_atomic_t& committed) {
+    OutFile* const in_order[] = {&files.index, &files.data, &files.words, &files.info};
+    CommitResult const r = out_commit_together(in_order, committed);
+    if (!r.ok) return {WriteStatus::failed, 0, r.message};
+    return {WriteStatus::ok, 0, {}, r.warning};
 }

@@ -5,6 +5,7 @@
 // The data file holds the definitions end to end in index order.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,14 +34,18 @@ struct DictionaryFiles {
     ~DictionaryFiles();
 };
 
-// Sorts the entries and writes BASE.idx, BASE.dict and "words" in the working
-// directory into `files`; then reports the index file's size. `failed` when a
-// file cannot be written in full or the data would not fit the index;
-// `index_missing` when the index cannot be found after writing.
+// Opens all four outputs (BASE.idx, BASE.dict, "words" in the working
+// directory, BASE.ifo) before anything is written, so that a name that may
+// not be written is refused first; then sorts the entries, writes the index,
+// the data file and the word list into `files` and reports the index file's
+// size. `failed` when a name is refused or a file cannot be written in full
+// or the data would not fit the index; `index_missing` when the index cannot
+// be found after writing.
 [[nodiscard]] WriteResult write_index_and_data(std::string const& base, EntryList& list,
                                                DictionaryFiles& files);
 
-// Puts the written files in place of the earlier ones, the information file
-// last as it describes the others, with the stopping signals held back so
-// that a run stopped now still leaves the whole new dictionary.
-[[nodiscard]] WriteResult commit_dictionary(DictionaryFiles& files);
+// Puts the written files in place of the earlier ones as one step (see
+// out_commit_together), the information file last as it describes the
+// others. `committed` becomes 1 once the new dictionary is in place.
+[[nodiscard]] WriteResult commit_dictionary(DictionaryFiles& files,
+                                            volatile sig_atomic_t& committed);

@@ -43,12 +43,9 @@ std::string info_file_text(uint64_t wordcount, uint64_t idxfilesize, std::string
     return text;
 }
 
-WriteResult write_info_file(std::string const& base, uint64_t wordcount, uint64_t idxfilesize,
-                            OutFile& file) {
-    if (out_open(file, base + ".ifo")) {
-        std::string const text = info_file_text(wordcount, idxfilesize, today());
-        out_write(file, text.data(), text.size());
-    }
+WriteResult write_info_file(OutFile& file, uint64_t wordcount, uint64_t idxfilesize) {
+    std::string const text = info_file_text(wordcount, idxfilesize, today());
+    out_write(file, text.data(), text.size());
     if (!out_close(file)) return {WriteStatus::failed, 0, out_failure(file)};
     return {WriteStatus::ok};
 }

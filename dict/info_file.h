@@ -13,7 +13,7 @@
 // The book name comes from dsl_book_name; CR and LF in it become spaces.
 std::string info_file_text(uint64_t wordcount, uint64_t idxfilesize, std::string_view date);
 
-// Writes BASE.ifo dated today into `file`. `failed` when it cannot be
+// Writes the information file dated today into `file`, opened with the
+// others (write_index_and_data), and closes it. `failed` when it cannot be
 // written in full.
-[[nodiscard]] WriteResult write_info_file(std::string const& base, uint64_t wordcount,
-                                          uint64_t idxfilesize, OutFile& file);
+[[nodiscard]] WriteResult write_info_file(OutFile& file, uint64_t wordcount, uint64_t idxfilesize);

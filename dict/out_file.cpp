@@ -1,25 +1,34 @@
 #include "out_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 constexpr size_t out_buffer_size = size_t{1} << 20;
 
-// Names of the temporary files still to be removed should a signal stop the
-// run: fixed storage, so that the handler needs no allocation. A run has four
-// outputs; the rest is room to spare.
+// Temporary files still to be removed should a signal stop the run: fixed
+// storage, so that the handler needs no allocation. A run has four outputs;
+// the rest is room to spare.
+struct Pending {
+    int dir;
+    char name[NAME_MAX + 1];
+};
 constexpr int pending_slots = 8;
-char pending_names[pending_slots][PATH_MAX];
+Pending pending[pending_slots];
 volatile sig_atomic_t pending_used[pending_slots];
 
-int const stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+int const stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 sigset_t stopping_set() {
     sigset_t set;
@@ -28,11 +37,12 @@ sigset_t stopping_set() {
     return set;
 }
 
-int register_pending(std::string const& name) {
-    if (name.size() >= PATH_MAX) return -1;
+int register_pending(int dir, std::string const& name) {
+    if (name.size() > NAME_MAX) return -1;
     for (int i = 0; i < pending_slots; ++i) {
         if (pending_used[i]) continue;
-        std::memcpy(pending_names[i], name.c_str(), name.size() + 1);
+        pending[i].dir = dir;
+        std::memcpy(pending[i].name, name.c_str(), name.size() + 1);
         pending_used[i] = 1;
         return i;
     }
@@ -42,6 +52,27 @@ int register_pending(std::string const& name) {
 void unregister_pending(OutFile& file) {
     if (file.slot >= 0) pending_used[file.slot] = 0;
     file.slot = -1;
+}
+
+FileId id_of(struct stat const& st) {
+    return {st.st_dev, st.st_ino};
+}
+
+bool id_at(int dir, std::string const& name, FileId& id) {
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    id = id_of(st);
+    return true;
+}
+
+bool same_directory(int a, int b) {
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && id_of(sa) == id_of(sb);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
 }
 
 void write_all(OutFile& file, char const* bytes, size_t size) {
@@ -62,33 +93,18 @@ void flush(OutFile& file) {
     file.used = 0;
 }
 
-// Follows symbolic links to the name that will be replaced; a link to a
-// missing file gives that missing file's name. False (ELOOP) for a loop.
-bool follow_links(std::string& path) {
-    constexpr int most_links = 40; // as the kernel allows
-    for (int i = 0; i < most_links; ++i) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        std::string link(PATH_MAX, '\0');
-        ssize_t const n = readlink(path.c_str(), link.data(), link.size());
-        if (n <= 0) return true;
-        link.resize(static_cast<size_t>(n));
-        size_t const slash = path.rfind('/');
-        path = link.starts_with('/') || slash == std::string::npos
-                   ? link
-                   : path.substr(0, slash + 1) + link;
-    }
-    return false;
+// `path` as its directory and its last name; "." for a bare name.
+std::pair<std::string, std::string> split_path(std::string const& path) {
+    size_t const slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// The directory `dir` ("" for the working one, else ending in '/'), as a
-// whole path where it can be found, so that the message says which it is.
-std::string directory_name(std::string const& dir) {
-    std::string const given = dir.empty()      ? "."
-                              : dir.size() > 1 ? dir.substr(0, dir.size() - 1)
-                                               : dir;
-    char* const whole = realpath(given.c_str(), nullptr);
-    if (!whole) return given;
+// The directory as a whole path where it can be found, so that a message
+// says which it is.
+std::string whole_path(std::string const& dir) {
+    char* const whole = realpath(dir.c_str(), nullptr);
+    if (!whole) return dir;
     std::string name = whole;
     std::free(whole);
     return name;
@@ -100,43 +116,288 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
-// Creates the temporary file beside `file.target`, with the metadata the
-// file it replaces has (or a new file would get).
-bool open_temporary(OutFile& file, struct stat const* existing) {
-    size_t const slash = file.target.rfind('/');
-    std::string const dir = slash == std::string::npos ? "" : file.target.substr(0, slash + 1);
-    std::string const name =
-        slash == std::string::npos ? file.target : file.target.substr(slash + 1);
-    std::string temp = dir + "." + name + ".XXXXXX";
-    int fd, saved;
-    {
-        // A signal between creating the file and noting its name would leave it.
-        HeldSignals const held;
-        fd = mkostemp(temp.data(), O_CLOEXEC);
-        saved = errno;
-        if (fd >= 0) {
-            file.slot = register_pending(temp);
-            if (file.slot < 0) unlink(temp.c_str());
-        }
+// Where an output name leads, as this user's open for writing reaches it.
+struct Target {
+    int fd = -1;          // the file reached, open for writing; -1 for a free name
+    struct stat st = {};  // its status
+    int dir = -1;         // the directory holding it (or the free name)
+    std::string dir_name; // that directory as a whole path
+    std::string name;     // its name there
+    bool created = false; // the open made it, at the end of a dangling link
+    int error = 0;
+    std::string reason;
+
+    Target() = default;
+    Target(Target const&) = delete;
+    Target& operator=(Target const&) = delete;
+    ~Target() {
+        close_fd(fd);
+        close_fd(dir);
     }
-    if (fd < 0 || file.slot < 0) {
-        if (fd >= 0) close(fd);
-        file.error = fd < 0 ? saved : ENAMETOOLONG;
-        file.no_temp_in = directory_name(dir);
+};
+
+bool open_directory(std::string const& dir, Target& t) {
+    t.dir = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (t.dir < 0) t.error = errno;
+    return t.dir >= 0;
+}
+
+// The regular file behind `t.fd`: the descriptor says where it is, so that
+// no link is followed twice, and the directory found must hold that very
+// file under that name.
+void locate_file(std::string const& path, bool is_link, Target& t) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", t.fd);
+    std::string where(PATH_MAX, '\0');
+    ssize_t const n = readlink(proc, where.data(), where.size());
+    if (n > 0 && where[0] == '/') {
+        where.resize(static_cast<size_t>(n));
+    } else if (!is_link) {
+        where = path; // without /proc, a name that is no link holds the file itself
+    } else {
+        t.reason = "cannot tell where its symbolic link leads (/proc is not mounted)";
+        return;
+    }
+    auto [dir, name] = split_path(where);
+    if (!open_directory(dir, t)) return;
+    t.dir_name = whole_path(dir);
+    t.name = std::move(name);
+    FileId here;
+    if (!id_at(t.dir, t.name, here) || here != id_of(t.st))
+        t.reason = "it was moved while it was opened";
+}
+
+// Opens `path` as an ordinary open for writing would (without truncating),
+// so that the kernel decides about links and files in sticky directories.
+void resolve(std::string const& path, Target& t) {
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0) {
+        if (errno != ENOENT) {
+            t.error = errno;
+            return;
+        }
+        auto [dir, name] = split_path(path);
+        if (!open_directory(dir, t)) return;
+        t.dir_name = whole_path(dir);
+        t.name = std::move(name);
+        return;
+    }
+    struct stat ignored;
+    bool const dangling = S_ISLNK(link.st_mode) && stat(path.c_str(), &ignored) != 0;
+    t.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (t.fd < 0 || fstat(t.fd, &t.st) != 0) {
+        t.error = errno;
+        return;
+    }
+    t.created = dangling;
+    if (S_ISREG(t.st.st_mode)) locate_file(path, S_ISLNK(link.st_mode), t);
+}
+
+bool failed(Target const& t) {
+    return t.error || !t.reason.empty();
+}
+
+void take_failure(OutFile& file, Target const& t) {
+    file.error = t.error;
+    file.reason = t.reason;
+}
+
+std::string random_suffix() {
+    constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
+        unsigned long const seed = static_cast<unsigned long>(getpid()) * 2654435761u ^
+                                   static_cast<unsigned long>(clock());
+        for (size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(seed >> i * 5);
+    }
+    std::string s;
+    for (unsigned char const b : bytes) s += letters[b % (sizeof letters - 1)];
+    return s;
+}
+
+// Creates the temporary file ".NAME.XXXXXX" beside the final name, or
+// ".dsl2lexaloom.XXXXXX" where that would be too long a name.
+bool open_temporary(OutFile& file) {
+    constexpr int attempts = 100;
+    std::string prefix = "." + file.name + ".";
+    bool short_form = false;
+    for (int i = 0; i < attempts; ++i) {
+        std::string temp = prefix + random_suffix();
+        int fd, saved = 0;
+        {
+            // A signal between creating the file and noting its name would leave it.
+            HeldSignals const held;
+            fd = openat(file.dir, temp.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            saved = errno;
+            if (fd >= 0) {
+                file.slot = register_pending(file.dir, temp);
+                if (file.slot < 0) {
+                    unlinkat(file.dir, temp.c_str(), 0);
+                    close_fd(fd);
+                    saved = ENAMETOOLONG;
+                }
+            }
+        }
+        if (fd >= 0) {
+            file.fd = fd;
+            file.temp = std::move(temp);
+            return true;
+        }
+        if (saved == EEXIST) continue;
+        if (saved == ENAMETOOLONG && !short_form) {
+            prefix = ".dsl2lexaloom.";
+            short_form = true;
+            continue;
+        }
+        file.error = saved;
+        break;
+    }
+    if (!file.error) file.error = EEXIST;
+    file.no_temp = true;
+    return false;
+}
+
+// The owner and mode of the file being replaced, for the file replacing it.
+void take_metadata(OutFile const& file, struct stat const& old) {
+    if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+        int const ignored = fchownat(file.dir, file.temp.c_str(), old.st_uid, old.st_gid, 0);
+        (void)ignored; // only root may give a file away; the bits stay
+    }
+    fchmodat(file.dir, file.temp.c_str(), old.st_mode & 07777, 0);
+}
+
+// The directories of the outputs, each locked in turn, in an order every run
+// shares, so that two runs commit one after the other and never deadlock.
+// Closing a descriptor releases its lock. Only advisory, and only where the
+// directory can be opened and locked; elsewhere the runs do not wait.
+struct DirectoryLocks {
+    std::vector<int> fds;
+    DirectoryLocks() = default;
+    DirectoryLocks(DirectoryLocks const&) = delete;
+    DirectoryLocks& operator=(DirectoryLocks const&) = delete;
+    ~DirectoryLocks() {
+        for (int& fd : fds) close_fd(fd);
+    }
+};
+
+void lock_directories(std::span<OutFile* const> files, DirectoryLocks& locks) {
+    std::vector<std::pair<std::pair<dev_t, ino_t>, int>> dirs;
+    for (OutFile const* f : files) {
+        struct stat st;
+        if (f->dir >= 0 && fstat(f->dir, &st) == 0)
+            dirs.push_back({{st.st_dev, st.st_ino}, f->dir});
+    }
+    std::sort(dirs.begin(), dirs.end());
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        if (i > 0 && dirs[i].first == dirs[i - 1].first) continue;
+        int fd = openat(dirs[i].second, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        locks.fds.push_back(fd);
+    }
+}
+
+bool exchange_unsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP;
+}
+
+// Puts one closed output in place: exchanged with the file its name leads to
+// now, or renamed into the name where it is free. The name is looked up
+// again, as an open for writing would, and must still lead into the same
+// directory under the same name.
+bool place(OutFile& f) {
+    Target now;
+    resolve(f.path, now);
+    if (failed(now)) {
+        take_failure(f, now);
         return false;
     }
-    file.fd = fd;
-    file.temp = std::move(temp);
-    if (existing) {
-        if (existing->st_uid != geteuid() || existing->st_gid != getegid()) {
-            int const ignored = fchown(fd, existing->st_uid, existing->st_gid);
-            (void)ignored; // only root may give a file away; the bits stay
-        }
-        fchmod(fd, existing->st_mode & 07777);
-    } else {
-        fchmod(fd, new_file_mode());
+    if (now.fd >= 0 && !S_ISREG(now.st.st_mode)) {
+        f.reason = "it changed during the conversion";
+        return false;
     }
+    if (!same_directory(now.dir, f.dir) || now.name != f.name) {
+        f.reason = "it changed during the conversion";
+        return false;
+    }
+    if (now.fd < 0) {
+        if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_NOREPLACE) == 0) {
+            f.placed = Placed::added;
+            return true;
+        }
+        if (!exchange_unsupported(errno)) {
+            f.error = errno;
+            return false;
+        }
+    } else {
+        take_metadata(f, now.st);
+        if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_EXCHANGE) == 0) {
+            f.placed = Placed::exchanged;
+            f.replaced = id_of(now.st);
+            FileId out;
+            if (id_at(f.dir, f.temp, out) && out == f.replaced) return true;
+            f.reason = "it changed during the conversion";
+            return false;
+        }
+        if (!exchange_unsupported(errno)) {
+            f.error = errno;
+            return false;
+        }
+    }
+    // A file system that cannot exchange names: the earlier file goes now.
+    if (renameat(f.dir, f.temp.c_str(), f.dir, f.name.c_str()) != 0) {
+        f.error = errno;
+        return false;
+    }
+    f.placed = now.fd < 0 ? Placed::added : Placed::renamed;
     return true;
+}
+
+std::string in_dir(OutFile const& f, std::string const& name) {
+    return (f.dir_name == "/" ? "" : f.dir_name) + "/" + name;
+}
+
+// Takes one output back out of its place; says what could not be undone.
+std::string undo(OutFile& f) {
+    Placed const was = f.placed;
+    f.placed = Placed::not_yet;
+    switch (was) {
+    case Placed::not_yet:
+        return {};
+    case Placed::exchanged:
+        if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_EXCHANGE) == 0)
+            return {};
+        return "; the earlier " + f.path + " could not be put back (" + std::strerror(errno) +
+               ") and is kept as " + in_dir(f, f.temp);
+    case Placed::added: {
+        FileId here;
+        if (id_at(f.dir, f.name, here) && here == f.written) unlinkat(f.dir, f.name.c_str(), 0);
+        f.temp.clear();
+        unregister_pending(f);
+        return {};
+    }
+    case Placed::renamed:
+        f.temp.clear();
+        unregister_pending(f);
+        return "; the earlier " + f.path + " was already replaced";
+    }
+    return {};
+}
+
+// After a whole commit: the earlier files, now under the temporary names, go.
+std::string settle(OutFile& f) {
+    std::string warning;
+    if (f.placed == Placed::exchanged && unlinkat(f.dir, f.temp.c_str(), 0) != 0)
+        warning = "cannot remove the earlier " + f.path + ", kept as " + in_dir(f, f.temp) + ": " +
+                  std::strerror(errno) + "\n";
+    if (f.placed != Placed::not_yet) {
+        f.temp.clear();
+        unregister_pending(f);
+    }
+    return warning;
 }
 } // namespace
 
@@ -151,27 +412,25 @@ HeldSignals::~HeldSignals() {
 
 bool out_open(OutFile& file, std::string path) {
     file.path = std::move(path);
-    file.target = file.path;
-    if (!follow_links(file.target)) {
-        file.error = ELOOP;
+    Target t;
+    resolve(file.path, t);
+    if (failed(t)) {
+        take_failure(file, t);
         return false;
     }
-    struct stat st;
-    bool const exists = stat(file.target.c_str(), &st) == 0;
-    // A file the user may not write stays as it is, as writing in place
-    // would have left it.
-    if (exists && S_ISREG(st.st_mode) && access(file.target.c_str(), W_OK) != 0) {
-        file.error = errno;
-        return false;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        file.fd = open(file.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (file.fd < 0) {
-            file.error = errno;
-            return false;
-        }
-    } else if (!open_temporary(file, exists ? &st : nullptr)) {
-        return false;
+    if (t.fd >= 0 && !S_ISREG(t.st.st_mode)) {
+        // A device or a pipe: there is nothing to replace.
+        file.in_place = true;
+        std::swap(file.fd, t.fd);
+    } else {
+        std::swap(file.dir, t.dir);
+        file.dir_name = std::move(t.dir_name);
+        file.name = std::move(t.name);
+        if (t.created) unlinkat(file.dir, file.name.c_str(), 0); // a placeholder the open made
+        if (!open_temporary(file)) return false;
+        if (t.fd < 0) fchmod(file.fd, new_file_mode());
+        struct stat st;
+        if (fstat(file.fd, &st) == 0) file.written = id_of(st);
     }
     file.buffer = std::make_unique_for_overwrite<char[]>(out_buffer_size);
     return true;
@@ -207,37 +466,49 @@ bool out_close(OutFile& file) {
     return file.error == 0;
 }
 
-std::string const& out_written_name(OutFile const& file) {
-    return file.temp.empty() ? file.target : file.temp;
-}
-
-bool out_commit(OutFile& file) {
-    if (file.temp.empty()) return file.error == 0;
-    if (rename(file.temp.c_str(), file.target.c_str()) != 0) {
-        file.error = errno;
-        return false;
-    }
-    unregister_pending(file);
-    file.temp.clear();
+bool out_written_size(OutFile const& file, uint64_t& size) {
+    struct stat st;
+    int const r = file.in_place ? stat(file.path.c_str(), &st)
+                                : fstatat(file.dir, file.temp.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (r != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
+CommitResult out_commit_together(std::span<OutFile* const> files,
+                                 volatile sig_atomic_t& committed) {
+    DirectoryLocks locks;
+    lock_directories(files, locks);
+    HeldSignals const held;
+    size_t done = 0;
+    while (done < files.size() && (files[done]->in_place || place(*files[done]))) ++done;
+    if (done < files.size()) {
+        std::string message = out_failure(*files[done]);
+        for (size_t i = done + 1; i-- > 0;) message += undo(*files[i]);
+        return {false, message, {}};
+    }
+    committed = 1;
+    std::string warning;
+    for (OutFile* f : files) warning += settle(*f);
+    return {true, {}, warning};
+}
+
 void out_discard(OutFile& file) {
-    if (file.fd >= 0) close(file.fd);
-    file.fd = -1;
-    if (!file.temp.empty()) unlink(file.temp.c_str());
+    close_fd(file.fd);
+    if (!file.temp.empty() && file.placed == Placed::not_yet)
+        unlinkat(file.dir, file.temp.c_str(), 0);
     file.temp.clear();
     unregister_pending(file);
+    close_fd(file.dir);
 }
 
 void out_discard_all_from_signal() {
     for (int i = 0; i < pending_slots; ++i)
-        if (pending_used[i]) unlink(pending_names[i]);
+        if (pending_used[i]) unlinkat(pending[i].dir, pending[i].name, 0);
 }
 
 std::string out_failure(OutFile const& file) {
-    if (!file.no_temp_in.empty())
-        return "cannot create a temporary file in " + file.no_temp_in + ": " +
-               std::strerror(file.error);
-    return "cannot write " + file.path + ": " + std::strerror(file.error);
+    std::string const why = file.reason.empty() ? std::strerror(file.error) : file.reason;
+    if (file.no_temp) return "cannot create a temporary file in " + file.dir_name + ": " + why;
+    return "cannot write " + file.path + ": " + why;
 }

@@ -10,4 +10,5 @@ struct WriteResult {
     WriteStatus status;
     uint64_t index_size = 0;
     std::string message = {}; // for `failed`: which file and why, as "cannot write FILE: REASON"
+    std::string warning = {}; // lines to say although all went well
 };

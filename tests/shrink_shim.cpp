@@ -5,6 +5,8 @@
 // LEXALOOM_SHIM_HIDE names a file whose status query always fails.
 // LEXALOOM_SHIM_FULL_AFTER=N: writes to files fail with ENOSPC once N bytes
 // have been written to files in all.
+// LEXALOOM_SHIM_FAIL_RENAME=N: the Nth call of renameat2 fails with EIO (the
+// later ones, which undo the earlier, succeed).
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -94,6 +96,29 @@ extern "C" int stat(char const* path, struct stat* st) {
         return -1;
     }
     return next<int (*)(char const*, struct stat*)>("stat")(path, st);
+}
+
+extern "C" int fstatat(int dir, char const* path, struct stat* st, int flags) {
+    if (is_hidden(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return next<int (*)(int, char const*, struct stat*, int)>("fstatat")(dir, path, st, flags);
+}
+
+namespace {
+int renames = 0;
+}
+
+extern "C" int renameat2(int from_dir, char const* from, int to_dir, char const* to,
+                         unsigned flags) {
+    char const* fail = std::getenv("LEXALOOM_SHIM_FAIL_RENAME");
+    if (fail && ++renames == std::atoi(fail)) {
+        errno = EIO;
+        return -1;
+    }
+    return next<int (*)(int, char const*, int, char const*, unsigned)>("renameat2")(
+        from_dir, from, to_dir, to, flags);
 }
 
 namespace {

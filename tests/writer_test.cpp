@@ -22,7 +22,11 @@ Written write_entries(TempDir const& dir,
     DictionaryFiles files;
     Written w{write_index_and_data(dir.file("d"), list, files), {}, {}, {}};
     if (w.result.status == WriteStatus::ok) {
-        EXPECT_EQ(commit_dictionary(files).status, WriteStatus::ok);
+        EXPECT_EQ(write_info_file(files.info, list.entries.size(), w.result.index_size).status,
+                  WriteStatus::ok);
+        volatile sig_atomic_t committed = 0;
+        EXPECT_EQ(commit_dictionary(files, committed).status, WriteStatus::ok);
+        EXPECT_EQ(committed, 1);
     }
     EXPECT_EQ(chdir(cwd.c_str()), 0);
     w.idx = read_file(dir.file("d.idx"));
