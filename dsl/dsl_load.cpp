@@ -1,6 +1,7 @@
 #include "dsl_load.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -21,6 +22,11 @@ bool has_ending(std::string_view path, std::string_view ending) {
     return path.size() > ending.size() && path.ends_with(ending);
 }
 
+// The source file mapped now, for dsl_mapped_source_shrank: written before
+// the mapping is read, read by a signal handler on the same thread.
+std::atomic<int> mapped_fd{-1};
+std::atomic<uint64_t> mapped_size{0};
+
 bool buffer_reserve(SourceBuffer& buffer, size_t capacity) {
     if (capacity <= buffer.capacity) return true;
     void* p;
@@ -36,14 +42,20 @@ bool buffer_reserve(SourceBuffer& buffer, size_t capacity) {
 
 void buffer_release(SourceBuffer& buffer) {
     if (buffer.data) munmap(buffer.data, buffer.capacity);
+    if (buffer.fd >= 0) {
+        if (mapped_fd == buffer.fd) mapped_fd = -1;
+        close(buffer.fd);
+    }
     buffer.data = nullptr;
     buffer.size = buffer.capacity = 0;
+    buffer.fd = -1;
 }
 
 void buffer_swap(SourceBuffer& a, SourceBuffer& b) {
     std::swap(a.data, b.data);
     std::swap(a.size, b.size);
     std::swap(a.capacity, b.capacity);
+    std::swap(a.fd, b.fd);
 }
 
 LoadResult failure(char const* path, std::string const& reason) {
@@ -72,30 +84,40 @@ LoadResult read_into(int fd, char const* path, uint64_t expected, SourceBuffer& 
 }
 
 // A regular file is mapped rather than copied: no copy, and no page to
-// clear. Should it shrink while it is read, the reader gets SIGBUS, which
-// the program turns into a failure (see app/).
+// clear. Should it shrink, or a block of it fail, while it is read, the
+// reader gets SIGBUS, which the program turns into a failure (see app/); the
+// descriptor stays open so that the handler can tell the two apart. Takes
+// `fd` over.
 LoadResult map_file(int fd, char const* path, uint64_t expected, SourceBuffer& buffer) {
     void* const p = mmap(nullptr, expected, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) return read_into(fd, path, expected, buffer);
+    if (p == MAP_FAILED) {
+        LoadResult const read = read_into(fd, path, expected, buffer);
+        close(fd);
+        return read;
+    }
     madvise(p, expected, MADV_SEQUENTIAL);
     buffer.data = static_cast<uint8_t*>(p);
     buffer.size = buffer.capacity = expected;
+    buffer.fd = fd;
+    mapped_size = expected;
+    mapped_fd = fd;
     return {LoadStatus::ok, {}};
 }
 
-LoadResult read_whole_file(char const* path, uint64_t expected, SourceBuffer& buffer) {
-    int const fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return failure(path, std::strerror(errno));
+// What the descriptor of the opened source leads to decides how it is read,
+// so that nothing can be swapped in between a look at the name and the read.
+// Takes `fd` over.
+LoadResult read_whole_file(int fd, char const* path, SourceBuffer& buffer) {
     struct stat st;
     LoadResult result;
     if (fstat(fd, &st) != 0)
         result = failure(path, std::strerror(errno));
-    else if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < expected)
-        result = short_file(path, static_cast<uint64_t>(st.st_size), expected);
-    else if (S_ISREG(st.st_mode) && expected > 0)
-        result = map_file(fd, path, expected, buffer);
+    else if (S_ISDIR(st.st_mode))
+        result = failure(path, std::strerror(EISDIR));
+    else if (S_ISREG(st.st_mode) && st.st_size > 0)
+        return map_file(fd, path, static_cast<uint64_t>(st.st_size), buffer);
     else
-        result = read_into(fd, path, expected, buffer);
+        result = read_into(fd, path, static_cast<uint64_t>(st.st_size), buffer);
     close(fd);
     return result;
 }
@@ -165,10 +187,11 @@ std::optional<std::string> dsl_base_name(std::string_view path) {
 }
 
 LoadResult dsl_load_source(char const* path, SourceBuffer& buffer) {
-    struct stat st;
-    if (stat(path, &st) != 0) return {LoadStatus::missing, {}};
-    if (S_ISDIR(st.st_mode)) return failure(path, std::strerror(EISDIR));
-    LoadResult loaded = read_whole_file(path, static_cast<uint64_t>(st.st_size), buffer);
+    // Without O_NONBLOCK: a FIFO waits for its writer, as it would for cat.
+    int const fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return {LoadStatus::missing, {}};
+    if (fd < 0) return failure(path, std::strerror(errno));
+    LoadResult loaded = read_whole_file(fd, path, buffer);
     if (loaded.status != LoadStatus::ok) return loaded;
     if (has_ending(path, compressed_ending)) {
         SourceBuffer plain;
@@ -178,6 +201,13 @@ LoadResult dsl_load_source(char const* path, SourceBuffer& buffer) {
     }
     if (dsl_source_is_utf8(buffer.data, buffer.size)) return decode_utf8_source(path, buffer);
     return loaded;
+}
+
+bool dsl_mapped_source_shrank() {
+    int const fd = mapped_fd;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    return static_cast<uint64_t>(st.st_size) < mapped_size;
 }
 
 void dsl_source_prefetch(uint8_t const* data, size_t size, size_t from, size_t length) {

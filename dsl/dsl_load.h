@@ -14,11 +14,14 @@
 std::optional<std::string> dsl_base_name(std::string_view path);
 
 // Memory that holds a source, mapped privately so that read pages can be
-// given back while the rest is still being read.
+// given back while the rest is still being read. A source file mapped as it
+// is keeps its descriptor open in `fd` for as long as the mapping lives, so
+// that a fault while reading it can be explained (dsl_mapped_source_shrank).
 struct SourceBuffer {
     uint8_t* data = nullptr;
     size_t size = 0;
     size_t capacity = 0;
+    int fd = -1;
 
     SourceBuffer() = default;
     SourceBuffer(SourceBuffer const&) = delete;
@@ -35,10 +38,16 @@ struct LoadResult {
 
 // Loads the file at `path` into `buffer` as UTF-16 text: the raw bytes, or
 // for a ".dsl.dz" path the decompressed ones; a UTF-8 source is decoded to
-// UTF-16LE with a byte-order mark (and traced). `missing` when the file's
-// status cannot be queried; `failed` when it cannot be read in full or does
-// not decompress.
+// UTF-16LE with a byte-order mark (and traced). `missing` when there is no
+// such file (ENOENT, or ENOTDIR for a directory part that is none); `failed`
+// when it cannot be opened or read in full, or does not decompress.
 [[nodiscard]] LoadResult dsl_load_source(char const* path, SourceBuffer& buffer);
+
+// For a SIGBUS handler: whether the source file mapped now is shorter than
+// it was when mapped, which tells a file that shrank while it was read from
+// one that could not be read (an I/O error). False when no file is mapped.
+// Async-signal-safe.
+bool dsl_mapped_source_shrank();
 
 // Gives back the pages of a source buffer below `upto`; they read as zero
 // afterwards.

@@ -2,8 +2,10 @@
 // naming the file and the reason, status 1, and leaves the source alone.
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dict_reader.h"
+#include "dsl_load.h"
 #include "test_support.h"
 
 namespace {
@@ -22,29 +24,67 @@ std::string big_source_text(size_t cards) {
     return utf16_source(text);
 }
 
-TEST(Failures, SourceShrinksWhileBeingLoaded) {
+TEST(Failures, SourceShrinksWhileMapped) {
+    TempDir dir;
+    // Big enough that its second half lies on pages of its own.
+    write_file(dir.file("s.dsl"), big_source_text(20000));
+    RunResult const r =
+        run_program(DSL2LEXALOOM_BINARY, {"s.dsl"}, dir.path,
+                    {"LD_PRELOAD=" LEXALOOM_SHRINK_SHIM, "LEXALOOM_SHIM_SHRINK=s.dsl",
+                     "LEXALOOM_SHIM_WHEN=map", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        r.err.find("dsl2lexaloom: cannot read s.dsl: the file shrank while it was read\n") !=
+        std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(dir.file("s.idx")));
+    EXPECT_FALSE(file_exists(dir.file("words")));
+}
+
+// The program's SIGBUS handler asks the loader whether the mapped file
+// shrank; that needs the file's descriptor for as long as it is mapped.
+TEST(Failures, MappedSourceKnowsWhetherItShrank) {
+    TempDir dir;
+    write_file(dir.file("s.dsl"), big_source_text(100));
+    {
+        SourceBuffer buffer;
+        ASSERT_EQ(dsl_load_source(dir.file("s.dsl").c_str(), buffer).status, LoadStatus::ok);
+        EXPECT_FALSE(dsl_mapped_source_shrank());
+        ASSERT_EQ(truncate(dir.file("s.dsl").c_str(), 100), 0);
+        EXPECT_TRUE(dsl_mapped_source_shrank());
+    }
+    EXPECT_FALSE(dsl_mapped_source_shrank());
+}
+
+// "file not exist!" only for a source that is not there; any other reason
+// it cannot be opened is named.
+TEST(Failures, SourceThatCannotBeOpened) {
     struct Case {
         char const* name;
-        char const* when;
-        std::string err_prefix;
+        char const* source;
+        std::string out, err;
+        bool as_nobody;
     } const cases[] = {
-        {"between_size_query_and_read", "open",
-         "dsl2lexaloom: cannot read s.dsl: the file is shorter than its reported size"},
-        {"while_mapped", "map",
-         "dsl2lexaloom: cannot read s.dsl: the file shrank while it was read\n"},
+        {"directory_without_search_permission", "locked/s.dsl", "",
+         "dsl2lexaloom: cannot read locked/s.dsl: Permission denied\n", true},
+        {"link_loop", "loop.dsl", "",
+         "dsl2lexaloom: cannot read loop.dsl: Too many levels of symbolic links\n", false},
+        {"directory_part_is_a_file", "plain/s.dsl", "file not exist!\n", "", false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        // Big enough that its second half lies on pages of its own.
-        write_file(dir.file("s.dsl"), big_source_text(20000));
-        RunResult const r = run_program(
-            DSL2LEXALOOM_BINARY, {"s.dsl"}, dir.path,
-            {"LD_PRELOAD=" LEXALOOM_SHRINK_SHIM, "LEXALOOM_SHIM_SHRINK=s.dsl",
-             std::string("LEXALOOM_SHIM_WHEN=") + c.when, "ASAN_OPTIONS=verify_asan_link_order=0"});
+        chmod(dir.path.c_str(), 0777);
+        std::filesystem::create_directory(dir.file("locked"));
+        write_file(dir.file("locked/s.dsl"), utf16_source(u"a\n\tb\n"));
+        chmod(dir.file("locked").c_str(), 0700);
+        std::filesystem::create_symlink("loop.dsl", dir.file("loop.dsl"));
+        write_file(dir.file("plain"), "");
+        RunResult const r = c.as_nobody ? run_converter_as_nobody({c.source}, dir.path)
+                                        : run_converter({c.source}, dir.path);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.find(c.err_prefix) != std::string::npos) << r.err;
-        EXPECT_FALSE(file_exists(dir.file("s.idx")));
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(file_exists(dir.file("words")));
     }
 }
