@@ -62,36 +62,65 @@ LoadResult failure(char const* path, std::string const& reason) {
     return {LoadStatus::failed, std::string("cannot read ") + path + ": " + reason};
 }
 
-LoadResult short_file(char const* path, uint64_t got, uint64_t expected) {
-    return failure(path, "the file is shorter than its reported size (" + std::to_string(got) +
-                             " of " + std::to_string(expected) + " bytes)");
+// A stream has no size to go by, so the buffer grows as it fills: the
+// mapping moves rather than being copied, and pages not yet read into are
+// not backed by memory.
+constexpr size_t first_stream_capacity = size_t{1} << 20;
+constexpr size_t read_step = size_t{1} << 30;
+
+// A stream that has not ended by half of the machine's memory is refused:
+// converting it would take more than the rest (a source needs about its own
+// size again for the entries), and a device such as /dev/zero never ends.
+size_t stream_limit() {
+    long const pages = sysconf(_SC_PHYS_PAGES);
+    long const page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return SIZE_MAX / 2;
+    return static_cast<size_t>(pages) / 2 * static_cast<size_t>(page);
 }
 
-LoadResult read_into(int fd, char const* path, uint64_t expected, SourceBuffer& buffer) {
-    if (expected > SIZE_MAX / 2 || (expected && !buffer_reserve(buffer, expected)))
-        return failure(path, std::strerror(ENOMEM));
-    size_t done = 0;
-    while (done < expected) {
-        size_t const chunk = std::min<uint64_t>(expected - done, size_t{1} << 30);
-        ssize_t const n = read(fd, buffer.data + done, chunk);
+size_t next_capacity(size_t capacity, size_t limit) {
+    return std::min(limit, std::max(first_stream_capacity, capacity * 2));
+}
+
+// At the limit, one more byte tells a stream that ends there from one that
+// goes on.
+LoadResult end_at_limit(int fd, char const* path, size_t limit) {
+    uint8_t probe;
+    ssize_t n;
+    do n = read(fd, &probe, 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return failure(path, std::strerror(errno));
+    if (n == 0) return {LoadStatus::ok, {}};
+    return failure(path, "no end within " + std::to_string(limit) + " bytes, half of the memory");
+}
+
+// Reads until the end, whatever the descriptor reports as its size.
+LoadResult read_stream(int fd, char const* path, SourceBuffer& buffer) {
+    size_t const limit = stream_limit();
+    for (;;) {
+        if (buffer.size == buffer.capacity) {
+            if (buffer.size >= limit) return end_at_limit(fd, path, limit);
+            if (!buffer_reserve(buffer, next_capacity(buffer.capacity, limit)))
+                return failure(path, std::strerror(ENOMEM));
+        }
+        size_t const room = std::min(buffer.capacity - buffer.size, read_step);
+        ssize_t const n = read(fd, buffer.data + buffer.size, room);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return failure(path, std::strerror(errno));
-        if (n == 0) return short_file(path, done, expected);
-        done += static_cast<size_t>(n);
+        if (n == 0) return {LoadStatus::ok, {}};
+        buffer.size += static_cast<size_t>(n);
     }
-    buffer.size = done;
-    return {LoadStatus::ok, {}};
 }
 
 // A regular file is mapped rather than copied: no copy, and no page to
 // clear. Should it shrink, or a block of it fail, while it is read, the
 // reader gets SIGBUS, which the program turns into a failure (see app/); the
-// descriptor stays open so that the handler can tell the two apart. Takes
-// `fd` over.
+// descriptor stays open so that the handler can tell the two apart. A file
+// the system cannot map is read instead. Takes `fd` over.
 LoadResult map_file(int fd, char const* path, uint64_t expected, SourceBuffer& buffer) {
     void* const p = mmap(nullptr, expected, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
-        LoadResult const read = read_into(fd, path, expected, buffer);
+        LoadResult const read = read_stream(fd, path, buffer);
         close(fd);
         return read;
     }
@@ -106,7 +135,8 @@ LoadResult map_file(int fd, char const* path, uint64_t expected, SourceBuffer& b
 
 // What the descriptor of the opened source leads to decides how it is read,
 // so that nothing can be swapped in between a look at the name and the read.
-// Takes `fd` over.
+// A regular file with a size is mapped; everything else (a pipe, a device, a
+// /proc file that reports no size) is read as a stream. Takes `fd` over.
 LoadResult read_whole_file(int fd, char const* path, SourceBuffer& buffer) {
     struct stat st;
     LoadResult result;
@@ -117,7 +147,7 @@ LoadResult read_whole_file(int fd, char const* path, SourceBuffer& buffer) {
     else if (S_ISREG(st.st_mode) && st.st_size > 0)
         return map_file(fd, path, static_cast<uint64_t>(st.st_size), buffer);
     else
-        result = read_into(fd, path, static_cast<uint64_t>(st.st_size), buffer);
+        result = read_stream(fd, path, buffer);
     close(fd);
     return result;
 }

@@ -152,6 +152,23 @@ TEST(Failures, OutOfMemory) {
         EXPECT_EQ(e.path().filename(), "s.dsl");
 }
 
+// A stream without an end fills memory, which then runs out: a message and
+// status 1, not a hang.
+TEST(Failures, EndlessStreamSource) {
+#if defined(LEXALOOM_ASAN)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    TempDir dir;
+    std::filesystem::create_symlink("/dev/zero", dir.file("z.dsl"));
+    RunResult const r = run_program(
+        "/bin/sh", {"-c", "ulimit -v 60000 && exec " DSL2LEXALOOM_BINARY " z.dsl"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dsl2lexaloom: cannot read z.dsl: Cannot allocate memory\n");
+    EXPECT_EQ(r.out, "");
+    for (auto const& e : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename(), "z.dsl");
+}
+
 // A source of more than 2 GiB, converted and read back. Slow and disk-hungry:
 // run with LEXALOOM_BIG_TESTS=1.
 TEST(Failures, SourceLargerThanTwoGibibytes) {

@@ -1,5 +1,12 @@
 // One dictionary in every form a source is found in gives one result.
 #include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "corpus.h"
@@ -154,6 +161,119 @@ TEST(Formats, BrokenCompressedSourcesFailWithoutOutput) {
         EXPECT_FALSE(file_exists(dir.file("b.idx")));
         EXPECT_FALSE(file_exists(dir.file("words")));
     }
+}
+} // namespace
+
+namespace {
+// Sources that report no size, read to their end: each gives the dictionary
+// the same bytes give as a regular file.
+struct Dictionary4 {
+    std::string idx, dict, words, ifo;
+    bool operator==(Dictionary4 const&) const = default;
+};
+
+Dictionary4 outputs(TempDir const& dir, std::string const& base) {
+    return {read_file(dir.file(base + ".idx")), read_file(dir.file(base + ".dict")),
+            read_file(dir.file("words")), without_date(read_file(dir.file(base + ".ifo")))};
+}
+
+Dictionary4 from_regular_file(std::string const& name, std::string const& bytes) {
+    TempDir dir;
+    write_file(dir.file(name), bytes);
+    EXPECT_EQ(run_converter({name}, dir.path).status, 0);
+    return outputs(dir, "in");
+}
+
+// Past the first growth of the stream's buffer, and many reads of a pipe.
+std::string stream_source() {
+    std::u16string text = u"#NAME \"Stream\"\n";
+    for (int i = 0; i < 60000; ++i) {
+        std::string const n = std::to_string(i * 7919 % 60000);
+        text += u"слово" + std::u16string(n.begin(), n.end()) + u"\n\t[m1]перевод[/m1]\n";
+    }
+    return utf16_source(text);
+}
+
+TEST(Streams, ReadToTheirEnd) {
+    std::string const source = stream_source();
+    ASSERT_GT(source.size(), size_t{2} << 20);
+    struct Case {
+        char const* name;
+        char const* source;
+        std::string bytes;
+        char const* prepare; // shell commands run before the converter
+        char const* feed;    // how the converter's run is fed
+    } const cases[] = {
+        {"fifo", "in.dsl", source, "mkfifo in.dsl", "timeout 60 cat bytes > in.dsl & exec"},
+        {"fifo_compressed", "in.dsl.dz", gzip(source), "mkfifo in.dsl.dz",
+         "timeout 60 cat bytes > in.dsl.dz & exec"},
+        {"pipe_through_dev_stdin", "in.dsl", source, "ln -s /dev/stdin in.dsl", "cat bytes | exec"},
+    };
+    Dictionary4 const expected = from_regular_file("in.dsl", source);
+    ASSERT_FALSE(expected.dict.empty());
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("bytes"), c.bytes);
+        std::string const script =
+            std::string(c.prepare) + " && " + c.feed + " " DSL2LEXALOOM_BINARY " " + c.source;
+        RunResult const r = run_program("/bin/sh", {"-c", script}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+        Dictionary4 const got = outputs(dir, "in");
+        EXPECT_TRUE(same_bytes(got.idx, expected.idx));
+        EXPECT_TRUE(same_bytes(got.dict, expected.dict));
+        EXPECT_EQ(got.words, expected.words);
+        EXPECT_EQ(got.ifo, expected.ifo);
+    }
+}
+
+// The [start, end) of this process's environment strings, which the kernel
+// shows as /proc/PID/environ, a regular file of size 0.
+std::pair<uintptr_t, uintptr_t> environment_area() {
+    std::string const stat = read_file("/proc/self/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    constexpr int env_start_field = 50; // numbered from 1; fields 1 and 2 are the pid and name
+    std::string field;
+    for (int i = 3; i < env_start_field; ++i) fields >> field;
+    uintptr_t start = 0, end = 0;
+    fields >> start >> end;
+    return {start, end};
+}
+
+TEST(Streams, ProcFileOfSizeZero) {
+    auto const [start, end] = environment_area();
+    std::string bytes = utf16_source(u"#NAME \"Proc\"\nслово\n\tперевод\nword\n\tx\n");
+    if (end <= start || end - start < bytes.size())
+        GTEST_SKIP() << "the environment is too small to hold the source";
+    // The rest of the area: empty lines, and perhaps an odd byte no unit holds.
+    while (bytes.size() + 2 <= end - start) bytes += std::string("\n\0", 2);
+    if (bytes.size() < end - start) bytes += 'x';
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t const child = fork();
+    if (child == 0) {
+        std::memcpy(reinterpret_cast<void*>(start), bytes.data(), bytes.size());
+        ssize_t const ignored = write(ready[1], "r", 1);
+        (void)ignored;
+        for (;;) pause();
+    }
+    char signal_byte;
+    ASSERT_EQ(read(ready[0], &signal_byte, 1), 1);
+    TempDir dir;
+    std::filesystem::create_symlink("/proc/" + std::to_string(child) + "/environ",
+                                    dir.file("in.dsl"));
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("in.dsl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    RunResult const r = run_converter({"in.dsl"}, dir.path);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Dictionary4 const got = outputs(dir, "in");
+    EXPECT_EQ(got.words, "word\nслово\n");
+    EXPECT_EQ(got, from_regular_file("in.dsl", bytes));
 }
 } // namespace
 
