@@ -195,13 +195,81 @@ LoadResult inflate_gzip(char const* path, SourceBuffer const& packed, SourceBuff
     return result;
 }
 
+// Line numbers count LF bytes, which every encoding read here shares with
+// ASCII.
+size_t line_of(uint8_t const* data, size_t offset) {
+    return 1 + static_cast<size_t>(std::count(data, data + offset, uint8_t{'\n'}));
+}
+
 LoadResult decode_utf8_source(char const* path, SourceBuffer& buffer) {
     SourceBuffer decoded;
     if (!buffer_reserve(decoded, 2 + 2 * buffer.size)) return failure(path, std::strerror(ENOMEM));
-    decoded.size = dsl_utf8_to_utf16le(buffer.data, buffer.size, decoded.data);
-    trace_encoding_utf8();
+    Decoded const d = dsl_decode_utf8(buffer.data, buffer.size, decoded.data);
+    decoded.size = d.bytes;
+    trace_encoding("UTF-8");
+    if (d.replaced) trace_invalid_utf8(path, d.replaced, line_of(buffer.data, d.first_replaced));
     buffer_swap(buffer, decoded);
     return {LoadStatus::ok, {}};
+}
+
+LoadResult decode_code_page_source(char const* path, char const* charset, SourceBuffer& buffer) {
+    CodePage page;
+    if (!dsl_code_page_table(charset, page))
+        return failure(path, std::string("the system cannot convert from ") + charset);
+    SourceBuffer decoded;
+    if (!buffer_reserve(decoded, 2 + 2 * buffer.size)) return failure(path, std::strerror(ENOMEM));
+    Decoded const d = dsl_decode_code_page(buffer.data, buffer.size, page, decoded.data);
+    decoded.size = d.bytes;
+    trace_encoding(charset);
+    if (d.replaced)
+        trace_undefined_in_code_page(path, charset, d.replaced,
+                                     line_of(buffer.data, d.first_replaced));
+    buffer_swap(buffer, decoded);
+    return {LoadStatus::ok, {}};
+}
+
+std::string_view trimmed(std::string_view s) {
+    constexpr std::string_view blanks = " \t\r";
+    size_t const first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+// The value of a #SOURCE_CODE_PAGE line among the header lines (those that
+// open the source with '#'), quoted or not; empty when there is none. The
+// header is ASCII in every code page, so the bytes are read as they are.
+std::string_view declared_code_page(uint8_t const* data, size_t size) {
+    constexpr std::string_view key = "#SOURCE_CODE_PAGE";
+    std::string_view const text(reinterpret_cast<char const*>(data), size);
+    for (size_t at = 0; at < text.size() && text[at] == '#';) {
+        size_t const lf = std::min(text.find('\n', at), text.size());
+        std::string_view const line = text.substr(at, lf - at);
+        if (line.starts_with(key)) {
+            std::string_view value = trimmed(line.substr(key.size()));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            return value;
+        }
+        at = lf + 1;
+    }
+    return {};
+}
+
+// A source that cannot be UTF-16 and is not valid UTF-8 is read in the code
+// page its header declares, and otherwise as UTF-8 with replacements: a
+// valid UTF-8 source stays UTF-8 whatever it declares.
+LoadResult decode_source(char const* path, SourceBuffer& buffer) {
+    switch (dsl_source_text(buffer.data, buffer.size)) {
+    case SourceText::utf16:
+        return {LoadStatus::ok, {}};
+    case SourceText::utf8:
+        return decode_utf8_source(path, buffer);
+    case SourceText::not_utf8:
+        break;
+    }
+    char const* const charset = dsl_code_page_charset(declared_code_page(buffer.data, buffer.size));
+    return charset ? decode_code_page_source(path, charset, buffer)
+                   : decode_utf8_source(path, buffer);
 }
 } // namespace
 
@@ -229,8 +297,7 @@ LoadResult dsl_load_source(char const* path, SourceBuffer& buffer) {
         if (loaded.status != LoadStatus::ok) return loaded;
         buffer_swap(buffer, plain);
     }
-    if (dsl_source_is_utf8(buffer.data, buffer.size)) return decode_utf8_source(path, buffer);
-    return loaded;
+    return decode_source(path, buffer);
 }
 
 bool dsl_mapped_source_shrank() {

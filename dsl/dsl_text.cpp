@@ -242,6 +242,15 @@ bool dsl_source_is_utf8(uint8_t const* data, size_t size) {
     return g_utf8_validate_len(reinterpret_cast<char const*>(data), size, nullptr);
 }
 
+SourceText dsl_source_text(uint8_t const* data, size_t size) {
+    if (dsl_source_is_utf8(data, size)) return SourceText::utf8;
+    if (size < 2) return SourceText::utf16;
+    // A UTF-16 mark counts even without a zero byte (one line of CJK text).
+    bool const utf16_mark = data[1] == 0xFE || (data[0] == 0xFE && data[1] == 0xFF);
+    if (utf16_mark || std::memchr(data, 0, size)) return SourceText::utf16;
+    return SourceText::not_utf8;
+}
+
 namespace {
 // The range the second byte of a sequence must fall in, by lead byte; the
 // later bytes are always 80..BF. This is what makes the subparts maximal.
@@ -276,11 +285,17 @@ uint8_t* put_utf16le(uint8_t* o, char32_t c) {
 }
 } // namespace
 
-size_t dsl_utf8_to_utf16le(uint8_t const* in, size_t size, uint8_t* out) {
+Decoded dsl_decode_utf8(uint8_t const* in, size_t size, uint8_t* out) {
     size_t i = size >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF ? 3 : 0;
     uint8_t* o = out;
     *o++ = 0xFF;
     *o++ = 0xFE;
+    size_t replaced = 0;
+    size_t first_replaced = 0;
+    auto replace = [&](size_t at) {
+        if (replaced++ == 0) first_replaced = at;
+        o = put_utf16le(o, replacement_character);
+    };
     while (i < size) {
         uint8_t const b = in[i];
         if (b < 0x80) {
@@ -291,7 +306,7 @@ size_t dsl_utf8_to_utf16le(uint8_t const* in, size_t size, uint8_t* out) {
         }
         LeadRule const rule = lead_rule(b);
         if (rule.length == 0) {
-            o = put_utf16le(o, replacement_character);
+            replace(i);
             ++i;
             continue;
         }
@@ -304,12 +319,75 @@ size_t dsl_utf8_to_utf16le(uint8_t const* in, size_t size, uint8_t* out) {
             if (t < low || t > high) break;
             c = c << 6 | (t & 0x3F);
         }
-        if (k == static_cast<size_t>(rule.length)) {
+        if (k == static_cast<size_t>(rule.length))
             o = put_utf16le(o, c);
-        } else {
-            o = put_utf16le(o, replacement_character);
-        }
+        else
+            replace(i);
         i += k;
     }
-    return static_cast<size_t>(o - out);
+    return {static_cast<size_t>(o - out), replaced, first_replaced};
+}
+
+size_t dsl_utf8_to_utf16le(uint8_t const* in, size_t size, uint8_t* out) {
+    return dsl_decode_utf8(in, size, out).bytes;
+}
+
+namespace {
+struct NamedCodePage {
+    std::string_view name;
+    char const* charset;
+};
+
+constexpr NamedCodePage named_code_pages[] = {
+    {"Latin", "WINDOWS-1252"}, {"Cyrillic", "WINDOWS-1251"}, {"EasternEuropean", "WINDOWS-1250"},
+    {"Greek", "WINDOWS-1253"}, {"Turkish", "WINDOWS-1254"},  {"Baltic", "WINDOWS-1257"},
+};
+
+// One byte through the converter: the character it stands for, or U+FFFD.
+char16_t code_page_character(GIConv converter, uint8_t byte) {
+    gchar in = static_cast<gchar>(byte);
+    gchar* in_at = &in;
+    gsize in_left = 1;
+    gchar utf8[8];
+    gchar* out_at = utf8;
+    gsize out_left = sizeof utf8;
+    gsize const done = g_iconv(converter, &in_at, &in_left, &out_at, &out_left);
+    g_iconv(converter, nullptr, nullptr, nullptr, nullptr); // back to the initial state
+    if (done == static_cast<gsize>(-1) || in_left != 0) return replacement_character;
+    gunichar const c = g_utf8_get_char_validated(utf8, out_at - utf8);
+    bool const one_unit = c > 0 && c < 0x10000 && !(c >= 0xD800 && c <= 0xDFFF);
+    return one_unit ? static_cast<char16_t>(c) : replacement_character;
+}
+} // namespace
+
+char const* dsl_code_page_charset(std::string_view declared) {
+    for (NamedCodePage const& p : named_code_pages)
+        if (declared.size() == p.name.size() &&
+            g_ascii_strncasecmp(declared.data(), p.name.data(), declared.size()) == 0)
+            return p.charset;
+    return nullptr;
+}
+
+bool dsl_code_page_table(char const* charset, CodePage& page) {
+    GIConv const converter = g_iconv_open("UTF-8", charset);
+    if (converter == reinterpret_cast<GIConv>(-1)) return false;
+    constexpr unsigned first_high_byte = 0x80;
+    for (unsigned b = first_high_byte; b <= 0xFF; ++b)
+        page.high[b - first_high_byte] = code_page_character(converter, static_cast<uint8_t>(b));
+    g_iconv_close(converter);
+    return true;
+}
+
+Decoded dsl_decode_code_page(uint8_t const* in, size_t size, CodePage const& page, uint8_t* out) {
+    uint8_t* o = out;
+    *o++ = 0xFF;
+    *o++ = 0xFE;
+    size_t replaced = 0;
+    size_t first_replaced = 0;
+    for (size_t i = 0; i < size; ++i) {
+        char16_t const c = in[i] < 0x80 ? in[i] : page.high[in[i] - 0x80];
+        if (c == replacement_character && replaced++ == 0) first_replaced = i;
+        o = put_utf16le(o, c);
+    }
+    return {static_cast<size_t>(o - out), replaced, first_replaced};
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -87,11 +88,51 @@ std::string dsl_units_to_utf8(uint8_t const* start, size_t count);
 // and is valid UTF-8 throughout.
 bool dsl_source_is_utf8(uint8_t const* data, size_t size);
 
+// What the bytes of a source are, as far as their encoding goes.
+enum class SourceText {
+    utf16,    // a UTF-16 mark, a zero byte anywhere, or fewer than two bytes
+    utf8,     // as dsl_source_is_utf8
+    not_utf8, // no mark and no zero byte, so not UTF-16 (its line ends would be
+              // zero bytes), yet not valid UTF-8: a code page, or damaged UTF-8
+};
+
+SourceText dsl_source_text(uint8_t const* data, size_t size);
+
+// A source decoded into UTF-16LE: the bytes written, and how many stretches
+// of the input became U+FFFD, the first starting at byte `first_replaced`.
+struct Decoded {
+    size_t bytes;
+    size_t replaced;
+    size_t first_replaced;
+};
+
 // Decodes UTF-8 (after any EF BB BF) into UTF-16LE units led by the mark
 // FF FE, so the result reads as a little-endian source. Each maximal invalid
-// subpart becomes one U+FFFD. `out` holds 2 + 2 * size bytes; returns the
-// bytes written.
+// subpart becomes one U+FFFD. `out` holds 2 + 2 * size bytes.
+Decoded dsl_decode_utf8(uint8_t const* in, size_t size, uint8_t* out);
+
+// dsl_decode_utf8, the bytes written only.
 size_t dsl_utf8_to_utf16le(uint8_t const* in, size_t size, uint8_t* out);
+
+// A single-byte code page whose lower half is ASCII: what each byte from
+// 0x80 up stands for, U+FFFD where the code page leaves it undefined.
+struct CodePage {
+    char16_t high[128];
+};
+
+// The character set that a #SOURCE_CODE_PAGE value (without quotes) names,
+// in any case: Latin, Cyrillic, EasternEuropean, Greek, Turkish or Baltic,
+// the Windows code pages 1252, 1251, 1250, 1253, 1254 and 1257. Nothing for
+// another name.
+char const* dsl_code_page_charset(std::string_view declared);
+
+// Asks GLib what each byte of `charset` stands for; false when the system
+// cannot convert from it.
+bool dsl_code_page_table(char const* charset, CodePage& page);
+
+// Decodes bytes of the code page into UTF-16LE led by the mark FF FE; each
+// undefined byte counts as replaced. `out` holds 2 + 2 * size bytes.
+Decoded dsl_decode_code_page(uint8_t const* in, size_t size, CodePage const& page, uint8_t* out);
 
 // Position of the first LF unit at or after `p`, or `end` when there is none.
 // Positions are byte offsets into `data`, always even.

@@ -17,8 +17,21 @@ void dsl_set_trace_stream(FILE* stream) {
     trace_target = stream;
 }
 
-void trace_encoding_utf8() {
-    std::fputs("encoding: UTF-8\n", out());
+void trace_encoding(char const* charset) {
+    std::fprintf(out(), "encoding: %s\n", charset);
+}
+void trace_invalid_utf8(char const* path, size_t count, size_t first_line) {
+    std::fprintf(out(),
+                 "dsl2lexaloom: warning: %s: %zu invalid UTF-8 sequence%s replaced by U+FFFD, the "
+                 "first on line %zu\n",
+                 path, count, count == 1 ? "" : "s", first_line);
+}
+void trace_undefined_in_code_page(char const* path, char const* charset, size_t count,
+                                  size_t first_line) {
+    std::fprintf(out(),
+                 "dsl2lexaloom: warning: %s: %zu byte%s undefined in %s replaced by U+FFFD, the "
+                 "first on line %zu\n",
+                 path, count, count == 1 ? "" : "s", charset, first_line);
 }
 void trace_endian(int little) {
     std::fprintf(out(), "endian: %d \n", little);

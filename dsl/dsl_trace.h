@@ -11,7 +11,12 @@
 FILE* dsl_trace_stream();
 void dsl_set_trace_stream(FILE* stream);
 
-void trace_encoding_utf8();
+void trace_encoding(char const* charset);
+// One line each for all the stretches of a source that were not text in its
+// encoding, each now U+FFFD: how many, and the line of the first.
+void trace_invalid_utf8(char const* path, size_t count, size_t first_line);
+void trace_undefined_in_code_page(char const* path, char const* charset, size_t count,
+                                  size_t first_line);
 void trace_endian(int little);
 void trace_header_string(long characters, char const* text);
 void trace_this_is_name();

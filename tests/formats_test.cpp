@@ -124,6 +124,89 @@ TEST(Formats, InvalidUtf8WithMarkIsReplaced) {
     EXPECT_EQ(read_file(dir.file("u.dict")), "x\uFFFD\n");
 }
 
+std::vector<std::string> lines_with(std::string const& text, std::string_view part) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+// Sources without a mark and without a zero byte cannot be UTF-16: they are
+// read as the code page their header declares when they are not UTF-8, and
+// as UTF-8 otherwise, every stretch that is not text becoming U+FFFD. Each
+// gives the dictionary of its text written as UTF-16.
+TEST(Formats, SourcesThatAreNotUtf16) {
+    struct Case {
+        char const* name;
+        std::string bytes;
+        std::u16string text;
+        std::string encoding;
+        std::vector<std::string> warnings;
+    } const cases[] = {
+        {"stray_latin1_bytes",
+         "#NAME \"Caf\xC3\xA9\"\r\nw\r\n\tok\r\nv\xE9\r\n\tx\xE9y\xFF\r\n",
+         u"#NAME \"Café\"\nw\n\tok\nv\uFFFD\n\tx\uFFFDy\uFFFD\n",
+         "encoding: UTF-8",
+         {"dsl2lexaloom: warning: d.dsl: 3 invalid UTF-8 sequences replaced by U+FFFD, the first "
+          "on line 4"}},
+        {"mark_and_invalid_sequence",
+         "\xEF\xBB\xBFw\r\n\tok\r\nv\xE2\x82\r\n",
+         u"w\n\tok\nv\uFFFD\n",
+         "encoding: UTF-8",
+         {"dsl2lexaloom: warning: d.dsl: 1 invalid UTF-8 sequence replaced by U+FFFD, the first "
+          "on line 3"}},
+        {"cyrillic_quoted",
+         "#NAME \"\xC4\xE0\"\r\n#SOURCE_CODE_PAGE \"Cyrillic\"\r\n\xB8\xE6\r\n"
+         "\t\xEF\xF0\xE8\xE2\xE5\xF2\r\n",
+         u"#NAME \"Да\"\n#SOURCE_CODE_PAGE \"Cyrillic\"\nёж\n\tпривет\n",
+         "encoding: WINDOWS-1251",
+         {}},
+        {"latin_unquoted",
+         "#SOURCE_CODE_PAGE Latin\r\ncaf\xE9\r\n\t\x80 5\r\n",
+         u"#SOURCE_CODE_PAGE Latin\ncafé\n\t€ 5\n",
+         "encoding: WINDOWS-1252",
+         {}},
+        {"greek_in_lower_case",
+         "#SOURCE_CODE_PAGE \"greek\"\n\xE1\xE2\n\tx\n",
+         u"#SOURCE_CODE_PAGE \"greek\"\nαβ\n\tx\n",
+         "encoding: WINDOWS-1253",
+         {}},
+        {"byte_the_code_page_leaves_undefined",
+         "#SOURCE_CODE_PAGE \"Cyrillic\"\r\n\xB8\xE6\r\n\tx\x98\r\n",
+         u"#SOURCE_CODE_PAGE \"Cyrillic\"\nёж\n\tx\uFFFD\n",
+         "encoding: WINDOWS-1251",
+         {"dsl2lexaloom: warning: d.dsl: 1 byte undefined in WINDOWS-1251 replaced by U+FFFD, the "
+          "first on line 3"}},
+        {"valid_utf8_whatever_it_declares",
+         "#SOURCE_CODE_PAGE \"Cyrillic\"\r\n\xD1\x91\xD0\xB6\r\n\t\xD0\xB4\r\n",
+         u"#SOURCE_CODE_PAGE \"Cyrillic\"\nёж\n\tд\n",
+         "encoding: UTF-8",
+         {}},
+        {"unknown_code_page",
+         "#SOURCE_CODE_PAGE \"Klingon\"\r\nw\xE9\r\n\tx\r\n",
+         u"#SOURCE_CODE_PAGE \"Klingon\"\nw\uFFFD\n\tx\n",
+         "encoding: UTF-8",
+         {"dsl2lexaloom: warning: d.dsl: 1 invalid UTF-8 sequence replaced by U+FFFD, the first "
+          "on line 2"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Output const expected = convert(forms()[0], c.text);
+        ASSERT_EQ(expected.status, 0);
+        TempDir dir;
+        write_file(dir.file("d.dsl"), c.bytes);
+        RunResult const r = run_converter({"d.dsl"}, dir.path);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(lines_with(r.err, "encoding:"), std::vector<std::string>{c.encoding});
+        EXPECT_EQ(lines_with(r.err, "warning"), c.warnings);
+        EXPECT_TRUE(same_bytes(read_file(dir.file("d.idx")), expected.idx));
+        EXPECT_TRUE(same_bytes(read_file(dir.file("d.dict")), expected.dict));
+        EXPECT_EQ(read_file(dir.file("words")), expected.words);
+        EXPECT_EQ(without_date(read_file(dir.file("d.ifo"))), expected.ifo);
+    }
+}
+
 TEST(Formats, CompressedNames) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("sub"));
@@ -216,13 +299,13 @@ TEST(Streams, ReadToTheirEnd) {
         TempDir dir;
         write_file(dir.file("bytes"), c.bytes);
         std::string const script =
-            std::string(c.prepare) + " && " + c.feed + " " DSL2LEXALOOM_BINARY " " + c.source;
+            std::string(c.prepare) + "\n" + c.feed + " " DSL2LEXALOOM_BINARY " " + c.source;
         RunResult const r = run_program("/bin/sh", {"-c", script}, dir.path);
         EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
         Dictionary4 const got = outputs(dir, "in");
         EXPECT_TRUE(same_bytes(got.idx, expected.idx));
         EXPECT_TRUE(same_bytes(got.dict, expected.dict));
-        EXPECT_EQ(got.words, expected.words);
+        EXPECT_TRUE(same_bytes(got.words, expected.words));
         EXPECT_EQ(got.ifo, expected.ifo);
     }
 }
