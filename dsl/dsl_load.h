@@ -1,5 +1,6 @@
-// Finding and loading the source: the name rules, the whole file in memory,
-// decompression of .dsl.dz and decoding of UTF-8 sources into UTF-16.
+// Finding and loading the source: the name rules, the whole file in memory
+// (mapped, or read as a stream), decompression of .dsl.dz and decoding of
+// UTF-8 and code-page sources into UTF-16.
 #pragma once
 
 #include <cstddef>
@@ -37,10 +38,12 @@ struct LoadResult {
 };
 
 // Loads the file at `path` into `buffer` as UTF-16 text: the raw bytes, or
-// for a ".dsl.dz" path the decompressed ones; a UTF-8 source is decoded to
-// UTF-16LE with a byte-order mark (and traced). `missing` when there is no
-// such file (ENOENT, or ENOTDIR for a directory part that is none); `failed`
-// when it cannot be opened or read in full, or does not decompress.
+// for a ".dsl.dz" path the decompressed ones. A source that is not UTF-16 is
+// decoded to UTF-16LE with a byte-order mark: from UTF-8, or from the code
+// page its header declares (see dsl_source_text); the encoding, and any
+// bytes that became U+FFFD, are traced. `missing` when there is no such file
+// (ENOENT, or ENOTDIR for a directory part that is none); `failed` when it
+// cannot be opened or read in full, or does not decompress.
 [[nodiscard]] LoadResult dsl_load_source(char const* path, SourceBuffer& buffer);
 
 // For a SIGBUS handler: whether the source file mapped now is shorter than
