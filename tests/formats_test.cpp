@@ -287,9 +287,11 @@ TEST(Streams, ReadToTheirEnd) {
         char const* prepare; // shell commands run before the converter
         char const* feed;    // how the converter's run is fed
     } const cases[] = {
-        {"fifo", "in.dsl", source, "mkfifo in.dsl", "timeout 60 cat bytes > in.dsl & exec"},
+        // The writer's open of the FIFO waits for a reader: under the timeout
+        // too, so that a converter that never opens it leaves no writer behind.
+        {"fifo", "in.dsl", source, "mkfifo in.dsl", "timeout 60 sh -c 'cat bytes > in.dsl' & exec"},
         {"fifo_compressed", "in.dsl.dz", gzip(source), "mkfifo in.dsl.dz",
-         "timeout 60 cat bytes > in.dsl.dz & exec"},
+         "timeout 60 sh -c 'cat bytes > in.dsl.dz' & exec"},
         {"pipe_through_dev_stdin", "in.dsl", source, "ln -s /dev/stdin in.dsl", "cat bytes | exec"},
     };
     Dictionary4 const expected = from_regular_file("in.dsl", source);
