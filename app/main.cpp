@@ -1,6 +1,7 @@
 // dsl2lexaloom: converts one DSL dictionary source into a Lexaloom dictionary
 // (BASE.idx, BASE.dict, BASE.ifo) and a word list "words" in the working
 // directory.
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -24,7 +25,7 @@ enum class Outcome {
     converted,
     usage,          // not exactly one argument
     wrong_name,     // not NAME.dsl or NAME.dsl.dz
-    source_missing, // the source's status cannot be queried
+    source_missing, // there is no such file
     index_missing,  // the index cannot be found after writing
     failed,         // `message` says what and why
 };
@@ -56,12 +57,14 @@ void on_out_of_memory() {
     stop_now({"dsl2lexaloom: out of memory", "", "\n"}, status_failure);
 }
 
-// A mapped source that shrinks under us raises SIGBUS on the first missing
-// page. Nothing has been written by then, so the run can simply fail.
-char bus_message[PATH_MAX + 128]; // the path and the sentence around it
+// A mapped source that shrinks under us, or whose disk fails to give a page,
+// raises SIGBUS on the first page it cannot have. Nothing has been written by
+// then, so the run can simply fail, saying which of the two it was.
+char bus_shrank[PATH_MAX + 128]; // the path and the sentence around it
+char bus_io_error[PATH_MAX + 128];
 
 void on_bus_error(int) {
-    stop_now({bus_message, "", ""}, status_failure);
+    stop_now({dsl_mapped_source_shrank() ? bus_shrank : bus_io_error, "", ""}, status_failure);
 }
 
 // Stopped from outside (Ctrl-C, a closed terminal, kill, a closed pipe): the
@@ -101,8 +104,10 @@ void catch_stop_signals() {
 }
 
 void guard_source(char const* path) {
-    std::snprintf(bus_message, sizeof bus_message,
+    std::snprintf(bus_shrank, sizeof bus_shrank,
                   "dsl2lexaloom: cannot read %s: the file shrank while it was read\n", path);
+    std::snprintf(bus_io_error, sizeof bus_io_error, "dsl2lexaloom: cannot read %s: %s\n", path,
+                  std::strerror(EIO));
     struct sigaction action {};
     action.sa_handler = on_bus_error;
     sigaction(SIGBUS, &action, nullptr);

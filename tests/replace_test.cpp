@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -106,7 +107,7 @@ TEST(Replace, StoppedAtAnyMomentLeavesOneWholeDictionary) {
     auto const whole = std::chrono::steady_clock::now() - t0;
     constexpr int moments = 16;
     int stopped = 0, finished = 0;
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT}) {
         for (int k = 0; k <= moments; ++k) {
             SCOPED_TRACE("signal " + std::to_string(sig) + " at " + std::to_string(k) + "/" +
                          std::to_string(moments));
@@ -262,5 +263,194 @@ TEST(Replace, DevicesAreWrittenInPlaceAndLinkLoopsRefused) {
         << r.err;
     EXPECT_EQ(read_file(dir.file("s.idx")), idx);
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+}
+} // namespace
+
+namespace {
+// The converter under LD_PRELOAD of the test shim, with `settings` for it.
+RunResult run_with_shim(std::string const& cwd, std::vector<std::string> settings,
+                        std::string const& source = "s.dsl") {
+    settings.push_back("LD_PRELOAD=" LEXALOOM_SHRINK_SHIM);
+    settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return run_program(DSL2LEXALOOM_BINARY, {source}, cwd, settings);
+}
+
+TEST(Replace, FailedRenameAtAnyStepPutsEveryEarlierFileBack) {
+    Versions const& v = versions();
+    Dictionary4 const nothing(4, "(missing)");
+    constexpr int renames_in_a_commit = 4;
+    for (bool earlier : {true, false}) {
+        for (int step = 1; step <= renames_in_a_commit + 1; ++step) {
+            SCOPED_TRACE((earlier ? "replacing, rename " : "first conversion, rename ") +
+                         std::to_string(step));
+            TempDir dir;
+            if (earlier) convert(dir, v.old_source);
+            write_file(dir.file("s.dsl"), v.new_source);
+            RunResult const r =
+                run_with_shim(dir.path, {"LEXALOOM_SHIM_FAIL_RENAME=" + std::to_string(step)});
+            if (step > renames_in_a_commit) {
+                EXPECT_EQ(r.status, 0) << r.err; // every rename of the commit was covered
+                EXPECT_EQ(read_dictionary(dir), v.new_dictionary);
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_TRUE(r.err.ends_with(": Input/output error\n")) << r.err;
+                EXPECT_EQ(read_dictionary(dir), earlier ? v.old_dictionary : nothing);
+            }
+            EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(Replace, FileSizeLimitFailsTheWrite) {
+    Versions const& v = versions();
+    TempDir dir;
+    convert(dir, v.old_source);
+    write_file(dir.file("s.dsl"), v.new_source);
+    // 512-byte blocks: room for the source's own files, not for the new index.
+    RunResult const r = run_program(
+        "/bin/sh", {"-c", "ulimit -f 200 && exec " DSL2LEXALOOM_BINARY " s.dsl"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("dsl2lexaloom: cannot write s.idx: File too large\n")) << r.err;
+    EXPECT_EQ(read_dictionary(dir), v.old_dictionary);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+}
+
+// x.dsl and x.dsl.dz write the same names: started together, the two runs
+// commit one after the other, so the files are always one run's dictionary. Each
+// rename is slowed down, so that the two commits overlap.
+TEST(Replace, TwoRunsOfOneNameLeaveOneWholeDictionary) {
+    std::string const a = versioned_source(u'a', 60000), b = versioned_source(u'b', 60000);
+    Dictionary4 whole_a, whole_b;
+    {
+        TempDir d;
+        convert(d, a);
+        whole_a = read_dictionary(d);
+        convert(d, b);
+        whole_b = read_dictionary(d);
+    }
+    constexpr int rounds = 6;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        write_file(dir.file("plain"), b);
+        write_file(dir.file("s.dsl"), a);
+        ASSERT_EQ(
+            std::system(("gzip -c " + dir.file("plain") + " > " + dir.file("s.dsl.dz")).c_str()),
+            0);
+        std::filesystem::remove(dir.file("plain"));
+        pid_t pids[2];
+        for (int i = 0; i < 2; ++i) {
+            pids[i] = fork();
+            if (pids[i] == 0) {
+                if (chdir(dir.path.c_str()) != 0) _exit(121);
+                int const null = open("/dev/null", O_WRONLY);
+                dup2(null, STDERR_FILENO);
+                setenv("LD_PRELOAD", LEXALOOM_SHRINK_SHIM, 1);
+                setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+                setenv("LEXALOOM_SHIM_SLOW_RENAME", "60", 1);
+                char const* name = i == 0 ? "s.dsl" : "s.dsl.dz";
+                execl(DSL2LEXALOOM_BINARY, DSL2LEXALOOM_BINARY, name, static_cast<char*>(nullptr));
+                _exit(122);
+            }
+        }
+        for (pid_t pid : pids) EXPECT_EQ(wait_status(pid), 0);
+        Dictionary4 const now = read_dictionary(dir);
+        EXPECT_TRUE(now == whole_a || now == whole_b);
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    }
+}
+
+// Raises a protection of the kernel for the life of the object, where the
+// test may; `raised` says whether it could.
+struct KernelProtection {
+    std::string file, before;
+    bool raised = false;
+    explicit KernelProtection(std::string name) : file("/proc/sys/fs/" + std::move(name)) {
+        before = read_file(file);
+        if (before.empty()) return;
+        std::ofstream out(file);
+        out << "1\n";
+        out.close();
+        raised = out.good() && read_file(file) == "1\n";
+    }
+    ~KernelProtection() {
+        if (before.empty()) return;
+        std::ofstream out(file);
+        out << before;
+    }
+};
+
+bool as_nobody(std::string const& command) {
+    return std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + command +
+                        "' 2>/dev/null")
+                           .c_str()) == 0;
+}
+
+// Another user's link or file in a sticky world-writable directory is
+// refused as the kernel refuses a shell's "> NAME" there: nothing is
+// created or replaced anywhere.
+TEST(Replace, PlantedLinksAndFilesInStickyDirectoriesAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the victim is root's file";
+    KernelProtection const links("protected_symlinks"), files("protected_regular");
+    if (!links.raised || !files.raised)
+        GTEST_SKIP() << "cannot raise fs.protected_symlinks and fs.protected_regular here";
+    struct Case {
+        char const* name;
+        bool link; // else a regular file of nobody's
+    } const cases[] = {{"s.idx", true}, {"s.dict", true},  {"words", true},
+                       {"s.ifo", true}, {"s.dict", false}, {"words", false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.link ? " as a link" : " as a file"));
+        TempDir shared, home;
+        chmod(shared.path.c_str(), 01777);
+        write_file(home.file("victim"), "root's own");
+        write_file(shared.file("s.dsl"), versioned_source(u'v', 10));
+        std::string const planted = shared.file(c.name);
+        ASSERT_TRUE(as_nobody(c.link ? "ln -s " + home.file("victim") + " " + planted
+                                     : "echo nobody > " + planted + " && chmod 666 " + planted));
+        RunResult const r = run_converter({"s.dsl"}, shared.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(r.err.rfind("dsl2lexaloom:")),
+                  "dsl2lexaloom: cannot write " + std::string(c.name) + ": Permission denied\n");
+        EXPECT_EQ(read_file(home.file("victim")), "root's own");
+        std::vector<std::string> names;
+        for (auto const& e : fs::directory_iterator(shared.path))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = {c.name, "s.dsl"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(leftovers(home), std::vector<std::string>{});
+    }
+}
+
+// Every output name fits the file system's 255 bytes: converted, however
+// long the temporary names would be; one byte more and the longest output
+// is refused by name before anything is written.
+TEST(Replace, LongestNamesThatFit) {
+    std::string const source = versioned_source(u'n', 20);
+    TempDir reference;
+    convert(reference, source);
+    std::string const base = std::string(250, 'n');
+    TempDir dir;
+    write_file(dir.file(base + ".dsl"), source);
+    for (int run = 0; run < 2; ++run) { // the second replaces the first
+        RunResult const r = run_converter({base + ".dsl"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir.file(base + ".idx")), read_file(reference.file("s.idx")));
+        EXPECT_EQ(read_file(dir.file(base + ".dict")), read_file(reference.file("s.dict")));
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    }
+    TempDir longer;
+    std::string const too_long = base + "n";
+    write_file(longer.file(too_long + ".dsl"), source);
+    RunResult const r = run_converter({too_long + ".dsl"}, longer.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(r.err.rfind("dsl2lexaloom:")),
+              "dsl2lexaloom: cannot write " + too_long + ".dict: File name too long\n");
+    std::vector<std::string> names;
+    for (auto const& e : fs::directory_iterator(longer.path))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{too_long + ".dsl"});
 }
 } // namespace

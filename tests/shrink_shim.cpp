@@ -7,6 +7,9 @@
 // have been written to files in all.
 // LEXALOOM_SHIM_FAIL_RENAME=N: the Nth call of renameat2 fails with EIO (the
 // later ones, which undo the earlier, succeed).
+// LEXALOOM_SHIM_SLOW_RENAME=MS: every rename first waits up to MS
+// milliseconds, a random time, so that the renames of runs started together
+// overlap and interleave.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -108,10 +111,23 @@ extern "C" int fstatat(int dir, char const* path, struct stat* st, int flags) {
 
 namespace {
 int renames = 0;
+
+void wait_before_rename() {
+    if (char const* ms = std::getenv("LEXALOOM_SHIM_SLOW_RENAME")) {
+        static unsigned seed = static_cast<unsigned>(getpid());
+        usleep(static_cast<useconds_t>(rand_r(&seed) % (std::atoi(ms) * 1000 + 1)));
+    }
+}
+} // namespace
+
+extern "C" int rename(char const* from, char const* to) {
+    wait_before_rename();
+    return next<int (*)(char const*, char const*)>("rename")(from, to);
 }
 
 extern "C" int renameat2(int from_dir, char const* from, int to_dir, char const* to,
                          unsigned flags) {
+    wait_before_rename();
     char const* fail = std::getenv("LEXALOOM_SHIM_FAIL_RENAME");
     if (fail && ++renames == std::atoi(fail)) {
         errno = EIO;
