@@ -324,6 +324,7 @@ bool place(OutFile& f) {
         return false;
     }
     if (now.fd < 0) {
+        fchmodat(f.dir, f.temp.c_str(), new_file_mode(), 0);
         if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_NOREPLACE) == 0) {
             f.placed = Placed::added;
             return true;
@@ -362,28 +363,32 @@ std::string in_dir(OutFile const& f, std::string const& name) {
 
 // Takes one output back out of its place; says what could not be undone.
 std::string undo(OutFile& f) {
-    Placed const was = f.placed;
-    f.placed = Placed::not_yet;
-    switch (was) {
+    switch (f.placed) {
     case Placed::not_yet:
         return {};
     case Placed::exchanged:
-        if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_EXCHANGE) == 0)
+        if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_EXCHANGE) == 0) {
+            f.placed = Placed::not_yet; // the new file is the temporary one again
             return {};
+        }
+        // The earlier file stays under the temporary name, never to be removed.
+        unregister_pending(f);
         return "; the earlier " + f.path + " could not be put back (" + std::strerror(errno) +
                ") and is kept as " + in_dir(f, f.temp);
     case Placed::added: {
         FileId here;
         if (id_at(f.dir, f.name, here) && here == f.written) unlinkat(f.dir, f.name.c_str(), 0);
-        f.temp.clear();
-        unregister_pending(f);
-        return {};
+        break;
     }
     case Placed::renamed:
+        f.placed = Placed::not_yet;
         f.temp.clear();
         unregister_pending(f);
         return "; the earlier " + f.path + " was already replaced";
     }
+    f.placed = Placed::not_yet;
+    f.temp.clear();
+    unregister_pending(f);
     return {};
 }
 
@@ -428,7 +433,12 @@ bool out_open(OutFile& file, std::string path) {
         file.name = std::move(t.name);
         if (t.created) unlinkat(file.dir, file.name.c_str(), 0); // a placeholder the open made
         if (!open_temporary(file)) return false;
-        if (t.fd < 0) fchmod(file.fd, new_file_mode());
+        // Until the commit settles them, the bits of the file to be replaced,
+        // so that no one reads the new text who could not read the old.
+        if (t.fd < 0)
+            fchmod(file.fd, new_file_mode());
+        else
+            fchmod(file.fd, t.st.st_mode & 07777);
         struct stat st;
         if (fstat(file.fd, &st) == 0) file.written = id_of(st);
     }
@@ -495,6 +505,7 @@ CommitResult out_commit_together(std::span<OutFile* const> files,
 
 void out_discard(OutFile& file) {
     close_fd(file.fd);
+    // An exchanged file's temporary name holds the earlier file.
     if (!file.temp.empty() && file.placed == Placed::not_yet)
         unlinkat(file.dir, file.temp.c_str(), 0);
     file.temp.clear();
