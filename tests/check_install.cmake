@@ -27,7 +27,7 @@ find_program(GZIP_PROGRAM gzip REQUIRED)
 foreach(page dsl2lexaloom lexaloom-dump)
   execute_process(COMMAND ${GZIP_PROGRAM} -dc "${PREFIX}/share/man/man1/${page}.1.gz"
                   OUTPUT_VARIABLE text RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT text MATCHES "^\\.TH [^\n]* \"dsl2lexaloom ${VERSION}\" ")
+  if(NOT status EQUAL 0 OR NOT text MATCHES "(^|\n)\\.TH [^\n]* \"dsl2lexaloom ${VERSION}\" ")
     message(FATAL_ERROR "manual page ${page}.1.gz does not carry version ${VERSION} on its .TH line")
   endif()
 endforeach()
