@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // lexaloom-dump: prints a Lexaloom dictionary, looks headwords up in it, or
-// checks it. See usage_text below and man/lexaloom-dump.1.
+// checks it. See usage_text below and man/lexaloom-dump.1.in.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

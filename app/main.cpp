@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dsl2lexaloom: converts one DSL dictionary source into a Lexaloom dictionary
 // (BASE.idx, BASE.dict, BASE.ifo) and a word list "words" in the working
 // directory.

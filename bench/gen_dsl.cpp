@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a realistic DSL source of N cards to standard output: UTF-16LE with
 // a byte-order mark and CR LF line ends, markup as real dictionaries use it
 // ([m1], [trn], [ex], [p], [b], [lang]), Cyrillic translations,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Lexaloom dictionary format, in one place: what the writers produce and
 // the readers expect.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Looking headwords up in an index without reading all of it: a binary
 // search over the index bytes themselves.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dict_reader.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a written dictionary back: the index records, the information
 // file's keys, and a check that the three files agree with each other.
 // Problems are reported with the file they concern and a message that does

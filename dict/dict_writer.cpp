@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dict_writer.h"
 
 #include "dict_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The index (.idx), the data file (.dict) and the word list ("words").
 //
 // Index record: the headword's UTF-8 bytes and a zero byte, then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "headword_order.h"
 
 #include <algorithm>

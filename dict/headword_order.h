@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The order of headwords in the index: code point by code point on the
 // lower-case forms (g_unichar_tolower), then on the exact code points.
 #pragma once

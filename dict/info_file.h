@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The information file (.ifo): seven text lines naming the format, the book
 // and the index.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered output files that remember their first failure, so a full disk or
 // a failed close is reported rather than taken for success.
 //

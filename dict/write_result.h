@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a stage of the output side reports.
 #pragma once
 

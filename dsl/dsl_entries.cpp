@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsl_entries.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entries: the headword lines that start in the first column and the
 // indented definition lines after them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header lines that open a source: #KEY "value" lines, each traced, three
 // of them kept (see run_values.h).
 #pragma once

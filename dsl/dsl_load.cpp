@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsl_load.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and loading the source: the name rules, the whole file in memory
 // (mapped, or read as a stream), decompression of .dsl.dz and decoding of
 // UTF-8 and code-page sources into UTF-16.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsl_parse.h"
 
 #include "dsl_entries.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The top of source reading: byte order, header lines, entries.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The source as text, and the fast paths of reading it.
 //
 // Most of a conversion is spent turning UTF-16 into UTF-8 and finding line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The source as text: byte order, code units, line ends, whitespace and the
 // conversions between UTF-16, UTF-8 and the source's own bytes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsl_trace.h"
 
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The running trace: every line the converter writes about what it reads.
 // Kept in one place so the whole vocabulary is visible at once; the wording
 // (misspellings included) is part of the program's behaviour.

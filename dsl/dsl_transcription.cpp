@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table maps the transcription font's glyphs, which sit at 0x80..0xBF of
 // Windows-1251 and so arrive as Cyrillic letters and punctuation, to what
 // they stand for. Rows 1-5 are the long vowels: a vowel and a colon. 0xA8 and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Phonetic transcriptions: the text between "[t]" and "[/t]" is written with
 // a legacy transcription font and rewritten here, mostly into IPA.
 #pragma once

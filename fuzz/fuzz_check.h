@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: an always-on check, a sink for the trace, and
 // a replay main so the targets also build without libFuzzer and run their
 // seeds as an ordinary test.

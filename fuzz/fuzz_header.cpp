@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header stage on any bytes: it stops where it should and keeps only
 // what lies between quotes.
 #include <cstring>

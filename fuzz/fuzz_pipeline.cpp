@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Source bytes -> entries -> index and data bytes, read back and checked.
 #include <algorithm>
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dictionary reader and the lookups on any bytes: they never read outside
 // the files, and on a sound dictionary every headword is found where it is.
 //

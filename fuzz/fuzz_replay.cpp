@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Without libFuzzer: runs every file named on the command line (or every file
 // in a named directory) through the target once, then the built-in seeds.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transcription rewrite against a plain, obviously quadratic version of
 // the same rules.
 #include <string>

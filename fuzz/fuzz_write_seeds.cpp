@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seeds into a directory, as a starting corpus for libFuzzer.
 #include <fstream>
 #include <string>

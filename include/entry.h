@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records shared by the source reader (dsl/) and the dictionary writer (dict/).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Values read from the source's header and kept for the whole run. Written by
 // the header reader, read by the information-file writer.
 #pragma once

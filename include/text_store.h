@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory for the text and the large arrays of a run, shared by the source
 // reader (dsl/) and the dictionary writer (dict/).
 //

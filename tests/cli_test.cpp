@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: the real binary in a temporary directory.
 #include <ctime>
 #include <sys/stat.h>

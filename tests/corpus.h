@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small but realistic dictionaries written for the tests: several scripts,
 // escapes, transcriptions, card groups, blank lines and trailing spaces.
 #pragma once

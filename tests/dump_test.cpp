@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lexaloom-dump end to end, on dictionaries the converter wrote.
 #include "test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsl_entries.h"
 #include "run_values.h"
 #include "test_support.h"

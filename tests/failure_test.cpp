@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures injected from outside, end to end: each gives a clear message
 // naming the file and the reason, status 1, and leaves the source alone.
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fast path of source reading gives what its plain path gives, on
 // random input, on this machine (dsl_force_scalar switches the fast ones off).
 #include <random>

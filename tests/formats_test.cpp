@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One dictionary in every form a source is found in gives one result.
 #include <algorithm>
 #include <csignal>

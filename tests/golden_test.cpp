@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converted files of the example dictionary and of each test dictionary,
 // compared byte for byte with the ones kept in tests/golden/ (the .ifo with
 // its date masked). After an intended change of the output, rewrite them with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding where records start from any byte of an index, on indexes whose
 // bytes repeat: a lookup must land on each headword's first record.
 #include "dict_lookup.h"

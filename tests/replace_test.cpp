@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A conversion that fails or is stopped leaves the dictionary that was there
 // byte for byte, and no temporary file; one that succeeds replaces it whole.
 #include <algorithm>

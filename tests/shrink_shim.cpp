@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the converter by the failure tests to make its source
 // shrink at a chosen moment: LEXALOOM_SHIM_SHRINK names the file, and
 // LEXALOOM_SHIM_WHEN says when it loses its second half: "open" (between

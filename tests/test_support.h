@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: sources built in code, runs of the real
 // binary in a temporary directory, and readable byte comparisons.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dsl_transcription.h"
 #include "test_support.h"
 

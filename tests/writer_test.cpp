@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dict_writer.h"
 #include "info_file.h"
 #include "run_values.h"
