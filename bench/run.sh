@@ -5,7 +5,9 @@
 # parses, sorts nor writes files), their ratio, the converter's peak resident
 # memory over the source size, and entries per second. Times are medians of
 # RUNS runs, converter and iconv alternating; "worst" is the largest ratio of
-# one converter run to the iconv run beside it. Afterwards it checks that the
+# one converter run to the iconv run beside it. "user" is the ratio of the
+# median user CPU times, converter over iconv: steadier than wall time on a
+# noisy machine, as it leaves out the kernel's share and the waits. Afterwards it checks that the
 # outputs are byte for byte those of the converter before its speed work
 # (bench/expected/*.sha256).
 #
@@ -35,6 +37,15 @@ cd "$work"
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 largest() { sort -g | tail -n 1; }
 now() { date +%s.%N; }
+# Runs a command, its output thrown away and its standard error into
+# ERROR_FILE; appends its user CPU seconds (to the millisecond, which
+# /usr/bin/time does not give) to USER_FILE.
+user_time() { # USER_FILE ERROR_FILE COMMAND...
+    local file=$1 error=$2
+    shift 2
+    local TIMEFORMAT=%3U
+    { time "$@" > /dev/null 2> "$error"; } 2>> "$file"
+}
 
 make_source() { # NAME -> WORK/NAME.dsl; false when it cannot be made here
     local name=$1 src=$work/$1.dsl
@@ -54,7 +65,7 @@ make_source() { # NAME -> WORK/NAME.dsl; false when it cannot be made here
 
 declare -A seconds
 failed=0
-printf '%-10s %9s %10s %8s %8s %7s %7s %11s %11s\n' source entries source_MB conv_s iconv_s ratio worst peak/source entries/s
+printf '%-10s %9s %10s %8s %8s %7s %7s %6s %11s %11s\n' source entries source_MB conv_s iconv_s ratio worst user peak/source entries/s
 for name in "${sources[@]}"; do
     if ! make_source "$name"; then
         echo "$name: skipped ($corpus not found)"
@@ -63,16 +74,18 @@ for name in "${sources[@]}"; do
     src=$work/$name.dsl
     bytes=$(stat -c %s "$src")
     conv=() iconv_t=() rss=() pair=()
+    rm -f "$work/conv_user" "$work/iconv_user"
     for ((r = 0; r < runs; r++)); do
         # Each conversion starts without earlier outputs, as a first one does.
         rm -f "$work/$name.idx" "$work/$name.dict" "$work/$name.ifo" "$work/words"
         sync
         t0=$(now)
-        /usr/bin/time -f '%M' -o "$work/rss" "$build/dsl2lexaloom" "$src" 2> "$work/trace" > /dev/null
+        user_time "$work/conv_user" "$work/trace" \
+            /usr/bin/time -f '%M' -o "$work/rss" "$build/dsl2lexaloom" "$src"
         t1=$(now)
         c=$(echo "$t1 - $t0" | bc -l)
         t0=$(now)
-        iconv -f UTF-16 -t UTF-8 "$src" > /dev/null
+        user_time "$work/iconv_user" /dev/null iconv -f UTF-16 -t UTF-8 "$src"
         t1=$(now)
         i=$(echo "$t1 - $t0" | bc -l)
         conv+=("$c") iconv_t+=("$i") rss+=("$(cat "$work/rss")") pair+=("$(echo "$c / $i" | bc -l)")
@@ -82,9 +95,12 @@ for name in "${sources[@]}"; do
     i=$(printf '%s\n' "${iconv_t[@]}" | median)
     m=$(printf '%s\n' "${rss[@]}" | median)
     w=$(printf '%s\n' "${pair[@]}" | largest)
+    cu=$(median < "$work/conv_user")
+    iu=$(median < "$work/iconv_user")
     seconds[$name]=$c
-    printf '%-10s %9s %10.1f %8.3f %8.3f %7.2f %7.2f %11.2f %11.0f\n' "$name" "$words" \
+    printf '%-10s %9s %10.1f %8.3f %8.3f %7.2f %7.2f %6.2f %11.2f %11.0f\n' "$name" "$words" \
         "$(echo "$bytes / 1048576" | bc -l)" "$c" "$i" "$(echo "$c / $i" | bc -l)" "$w" \
+        "$(echo "$cu / $iu" | bc -l)" \
         "$(echo "$m * 1024 / $bytes" | bc -l)" "$(echo "$words / $c" | bc -l)"
     expected=$root/bench/expected/$name.sha256
     if [ -f "$expected" ]; then
