@@ -2,14 +2,14 @@
 // lexaloom-dump: prints a Lexaloom dictionary, looks headwords up in it, or
 // checks it. See usage_text below and man/lexaloom-dump.1.in.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <glib.h>
 #include <new>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -17,7 +17,6 @@
 #include "dict_format.h"
 #include "dict_lookup.h"
 #include "dict_reader.h"
-#include "headword_order.h"
 
 #ifndef LEXALOOM_VERSION
 #define LEXALOOM_VERSION "unknown"
@@ -46,20 +45,84 @@ void on_out_of_memory() {
     _exit(status_trouble);
 }
 
+// A mapped file that shrinks, or a block of it that cannot be read, raises
+// SIGBUS at the byte: the reader says which file and stops.
+void on_bus_error(int, siginfo_t* info, void*) {
+    char const* path = nullptr;
+    bool shrank = false;
+    if (!mapped_file_fault(info->si_addr, &path, &shrank)) {
+        signal(SIGBUS, SIG_DFL); // not a file of ours: a fault like any other
+        return;
+    }
+    char const* const parts[] = {"lexaloom-dump: ", path,
+                                 shrank ? ": the file shrank while it was read\n"
+                                        : ": Input/output error\n"};
+    for (char const* part : parts) {
+        ssize_t const ignored = write(STDERR_FILENO, part, std::strlen(part));
+        (void)ignored;
+    }
+    _exit(status_trouble);
+}
+
+void catch_bus_errors() {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGBUS, &action, nullptr);
+}
+
 int usage_error(char const* what) {
     std::fprintf(stderr, "lexaloom-dump: %s\n%s", what, usage_text);
     return status_trouble;
 }
 
-void print_entry(std::string_view headword, std::string_view definition) {
-    std::fwrite(headword.data(), 1, headword.size(), stdout);
-    std::fputc('\n', stdout);
+// Standard output, written with write(2) so that a failure is seen with its
+// reason: a closed pipe ends the reader as it ends cat, quietly; anything
+// else is reported.
+struct Output {
+    std::string buffer;
+    int error = 0;
+};
+
+void flush(Output& out) {
+    size_t done = 0;
+    while (done < out.buffer.size() && !out.error) {
+        ssize_t const n = write(STDOUT_FILENO, out.buffer.data() + done, out.buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) out.error = errno;
+        if (n > 0) done += static_cast<size_t>(n);
+    }
+    out.buffer.clear();
+    if (out.error == EPIPE) {
+        signal(SIGPIPE, SIG_DFL);
+        raise(SIGPIPE);
+        _exit(status_trouble);
+    }
+}
+
+void put(Output& out, std::string_view bytes) {
+    constexpr size_t flush_at = 1 << 16;
+    out.buffer.append(bytes);
+    if (out.buffer.size() >= flush_at) flush(out);
+}
+
+// The status to end with once everything is written.
+int finish(Output& out, int status) {
+    flush(out);
+    if (!out.error) return status;
+    std::fprintf(stderr, "lexaloom-dump: cannot write to standard output: %s\n",
+                 std::strerror(out.error));
+    return status_trouble;
+}
+
+void print_entry(Output& out, std::string_view headword, std::string_view definition) {
+    put(out, headword);
+    put(out, "\n");
     while (!definition.empty()) {
         size_t const end = definition.find('\n');
-        std::string_view const line = definition.substr(0, end);
-        std::fputc('\t', stdout);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
+        put(out, "\t");
+        put(out, definition.substr(0, end));
+        put(out, "\n");
         definition.remove_prefix(end == definition.npos ? definition.size() : end + 1);
     }
 }
@@ -70,52 +133,118 @@ int report(std::string const (&paths)[3], DictPart part, std::string const& mess
     return status_trouble;
 }
 
-// The three files mapped, with what a lookup checks first.
+// Where tables of record positions are kept between runs: the user's cache,
+// or nowhere.
+std::string table_cache_dir() {
+    char const* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/lexaloom-dump";
+    char const* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.cache/lexaloom-dump";
+    return {};
+}
+
+// Below this size the pass over an index costs less than reading a table.
+constexpr size_t smallest_cached_index = size_t{1} << 20;
+
+// The three files mapped, their information checked, and the table of
+// record positions at hand.
 struct OpenDictionary {
     std::string paths[3];
-    MappedFile files[3];
-    IndexView view() const {
-        return {files[static_cast<int>(DictPart::index)].view(),
-                files[static_cast<int>(DictPart::data)].view()};
-    }
+    Dictionary files;
+    RecordTable table;
+    bool table_from_cache = false;
+    IndexView view() const { return {files.idx, files.dict}; }
 };
+
+ReadResult build_table(OpenDictionary& d, IndexIdentity const& id, std::string const& cache) {
+    d.table_from_cache = false;
+    if (ReadResult r = build_record_table(d.view(), d.table); r.status != ReadStatus::ok) return r;
+    if (info_value(d.files.info, ifo_key_wordcount) != std::to_string(d.table.count))
+        return {ReadStatus::damaged, DictPart::info,
+                std::string(ifo_key_wordcount) + "=" +
+                    printable(info_value(d.files.info, ifo_key_wordcount)) +
+                    " but the index holds " + std::to_string(d.table.count) + " records"};
+    if (d.files.idx.size() >= smallest_cached_index) save_record_table(cache, id, d.table);
+    return {};
+}
+
+// The table again from the index itself, after a saved one failed a check.
+int rebuild_table(OpenDictionary& d) {
+    struct stat st;
+    if (fstat(d.files.files[static_cast<int>(DictPart::index)].fd, &st) != 0)
+        return report(d.paths, DictPart::index, std::strerror(errno));
+    ReadResult const r = build_table(d, identity_of(st), table_cache_dir());
+    return r.status == ReadStatus::ok ? 0 : report(d.paths, r.part, r.message);
+}
 
 // 0 when the dictionary is open, otherwise the status after the message.
 int open_for_lookup(std::string const& ifo_path, OpenDictionary& d) {
     if (!dictionary_paths(ifo_path, d.paths))
         return report({ifo_path, ifo_path, ifo_path}, DictPart::info,
                       "not an information file (.ifo)");
-    for (int part = 0; part < 3; ++part)
-        if (int const error = map_file(d.paths[part], d.files[part]))
-            return report(d.paths, static_cast<DictPart>(part), std::strerror(error));
-    ReadResult const info = check_info_for_lookup(d.files[static_cast<int>(DictPart::info)].view(),
-                                                  d.files[static_cast<int>(DictPart::index)].size);
-    if (info.status != ReadStatus::ok) return report(d.paths, info.part, info.message);
-    Lookup const ends = check_index_ends(d.view());
-    if (ends.status != ReadStatus::ok) return report(d.paths, ends.part, ends.message);
-    return 0;
+    if (ReadResult const r = map_dictionary(ifo_path, d.files); r.status != ReadStatus::ok)
+        return report(d.paths, r.part, r.message);
+    std::string problem;
+    if (!parse_info(d.files.ifo, d.files.info, problem))
+        return report(d.paths, DictPart::info, problem);
+    if (ReadResult const r = check_info_values(d.files.info, d.files.idx.size());
+        r.status != ReadStatus::ok)
+        return report(d.paths, r.part, r.message);
+    struct stat st;
+    if (fstat(d.files.files[static_cast<int>(DictPart::index)].fd, &st) != 0)
+        return report(d.paths, DictPart::index, std::strerror(errno));
+    IndexIdentity const id = identity_of(st);
+    std::string const cache = table_cache_dir();
+    if (d.files.idx.size() >= smallest_cached_index && load_record_table(cache, id, d.table) &&
+        info_value(d.files.info, ifo_key_wordcount) == std::to_string(d.table.count)) {
+        d.table_from_cache = true;
+        return 0;
+    }
+    ReadResult const r = build_table(d, id, cache);
+    return r.status == ReadStatus::ok ? 0 : report(d.paths, r.part, r.message);
+}
+
+// The first record not before `word`. A table from the cache that fails a
+// check is built anew from the index, once; 0 or the status after a message.
+int first_record(OpenDictionary& d, std::string_view word, Match how, size_t& position) {
+    for (;;) {
+        Lookup const found = find_first(d.view(), d.table, word, how);
+        bool const doubtful = found.stale || found.problem.status != ReadStatus::ok;
+        if (doubtful && d.table_from_cache) {
+            if (int const status = rebuild_table(d)) return status;
+            continue;
+        }
+        if (found.problem.status != ReadStatus::ok)
+            return report(d.paths, found.problem.part, found.problem.message);
+        if (found.stale)
+            return report(d.paths, DictPart::index, "the index changed while it was read");
+        position = found.position;
+        return 0;
+    }
 }
 
 // Calls `take` for each record from the first not before `word` while
 // `belongs` holds; the status says whether any was taken.
 template <class Belongs, class Take>
-int walk(OpenDictionary const& d, std::string_view word, Match how, Belongs belongs, Take take) {
+int walk(OpenDictionary& d, std::string_view word, Match how, Belongs belongs, Take take) {
+    size_t position = 0;
+    if (int const status = first_record(d, word, how, position)) return status;
     IndexView const v = d.view();
-    Lookup const first = find_first(v, word, how);
-    if (first.status != ReadStatus::ok) return report(d.paths, first.part, first.message);
-    if (first.position >= v.idx.size()) return status_absent;
-    LookupRecord r;
-    if (Lookup const read = read_record(v, first.position, r); read.status != ReadStatus::ok)
+    if (position >= v.idx.size()) return status_absent;
+    IndexRecord r;
+    if (ReadResult const read = read_index_record(v, position, true, 0, r);
+        read.status != ReadStatus::ok)
         return report(d.paths, read.part, read.message);
     int status = status_absent;
     for (;;) {
         if (!belongs(r.headword)) break;
-        take(r);
+        if (!take(r)) return status_trouble;
         status = status_found;
         if (r.next >= v.idx.size()) break;
-        LookupRecord next;
-        if (Lookup const read = read_next_record(v, r, next); read.status != ReadStatus::ok)
-            return report(d.paths, read.part, read.message);
+        IndexRecord next;
+        ReadResult read = read_index_record(v, r.next, true, 0, next);
+        if (read.status == ReadStatus::ok) read = check_follows(r, next, true, 0);
+        if (read.status != ReadStatus::ok) return report(d.paths, read.part, read.message);
         r = next;
     }
     return status;
@@ -131,51 +260,58 @@ int look_up(std::string const& ifo_path, std::string const& word) {
     if (!valid_word(word)) return status_trouble;
     OpenDictionary d;
     if (int const status = open_for_lookup(ifo_path, d)) return status;
-    IndexView const v = d.view();
-    auto const print = [&v](LookupRecord const& r) {
-        print_entry(r.headword, v.dict.substr(r.offset, r.size));
+    Output out;
+    auto const print = [&d, &out](IndexRecord const& r) {
+        print_entry(out, r.headword, d.files.dict.substr(r.offset, r.size));
+        return out.error == 0;
     };
     int const exact = walk(
         d, word, Match::exact, [&word](std::string_view h) { return h == word; }, print);
-    if (exact != status_absent) return exact;
-    std::string const lowered = headword_lower_form(word);
-    return walk(
+    if (exact != status_absent) return finish(out, exact);
+    int const other_case = walk(
         d, word, Match::ignoring_case,
-        [&lowered](std::string_view h) { return headword_lower_form(h) == lowered; }, print);
+        [&word](std::string_view h) { return compare_lower_forms(h, word) == 0; }, print);
+    return finish(out, other_case);
 }
 
 int list_prefix(std::string const& ifo_path, std::string const& text) {
     if (!valid_word(text)) return status_trouble;
     OpenDictionary d;
     if (int const status = open_for_lookup(ifo_path, d)) return status;
-    std::string const lowered = headword_lower_form(text);
-    std::string last;
+    Output out;
+    std::string_view last;
     bool any = false;
-    return walk(
+    int const status = walk(
         d, text, Match::ignoring_case,
-        [&lowered](std::string_view h) { return headword_lower_form(h).starts_with(lowered); },
-        [&](LookupRecord const& r) {
-            if (any && r.headword == last) return; // identical headwords are side by side
+        [&text](std::string_view h) { return lower_form_starts_with(h, text); },
+        [&](IndexRecord const& r) {
+            if (any && r.headword == last) return true; // identical headwords are side by side
             any = true;
             last = r.headword;
-            std::fwrite(r.headword.data(), 1, r.headword.size(), stdout);
-            std::fputc('\n', stdout);
+            put(out, r.headword);
+            put(out, "\n");
+            return out.error == 0;
         });
+    return finish(out, status);
 }
 
-// The whole dictionary read and checked; prints every entry unless `quiet`.
+// The whole dictionary read and checked, every byte of it; prints every
+// entry unless `quiet`.
 int read_all(std::string const& ifo_path, bool quiet) {
+    std::string paths[3] = {ifo_path, ifo_path, ifo_path};
+    (void)dictionary_paths(ifo_path, paths);
     Dictionary d;
-    ReadResult const r = load_dictionary(ifo_path, d);
-    if (r.status != ReadStatus::ok) {
-        std::string paths[3] = {ifo_path, ifo_path, ifo_path};
-        (void)dictionary_paths(ifo_path, paths);
+    if (ReadResult const r = load_dictionary(ifo_path, d, false); r.status != ReadStatus::ok)
         return report(paths, r.part, r.message);
-    }
-    if (!quiet)
-        for (IndexRecord const& rec : d.records)
-            print_entry(rec.headword, record_definition(d, rec));
-    return status_found;
+    touch_every_page(d.dict);
+    Output out;
+    if (quiet) return finish(out, status_found);
+    IndexScan scan{{d.idx, d.dict}, false, 0, {}};
+    ReadResult problem;
+    while (scan_next(scan, problem) && !out.error)
+        print_entry(out, scan.last.headword, record_definition(d, scan.last));
+    if (problem.status != ReadStatus::ok) return report(paths, problem.part, problem.message);
+    return finish(out, status_found);
 }
 } // namespace
 
@@ -190,11 +326,13 @@ int main(int argc, char** argv) {
         } else if (a == "--") {
             options_done = true;
         } else if (a == "--help" || a == "-h") {
-            std::fputs(usage_text, stdout);
-            return status_found;
+            Output out;
+            put(out, usage_text);
+            return finish(out, status_found);
         } else if (a == "--version") {
-            std::puts("lexaloom-dump " LEXALOOM_VERSION);
-            return status_found;
+            Output out;
+            put(out, "lexaloom-dump " LEXALOOM_VERSION "\n");
+            return finish(out, status_found);
         } else if (a == "--prefix") {
             prefix = true;
         } else if (a == "--check") {
@@ -208,8 +346,7 @@ int main(int argc, char** argv) {
     if (check && args.size() != 1) return usage_error("--check needs DICT.ifo alone");
     if (args.empty() || args.size() > 2) return usage_error("wrong number of arguments");
 
-    static char out_buffer[1 << 16];
-    std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+    catch_bus_errors();
     if (prefix) return list_prefix(args[0], args[1]);
     if (check) return read_all(args[0], true);
     if (args.size() == 2) return look_up(args[0], args[1]);

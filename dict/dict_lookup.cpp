@@ -1,203 +1,257 @@
 // SPDX-License-Identifier: MIT
 #include "dict_lookup.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
-#include <map>
+#include <string>
+#include <unistd.h>
 
 #include "dict_format.h"
 #include "headword_order.h"
 
 namespace {
-// Below this many bytes, the search reads records one after the other.
-constexpr size_t linear_window = 4096;
-// Records after a candidate zero byte that must chain for it to end a
-// headword; each one that does makes a false start about 2^32 times rarer.
-// A record the same, byte for byte, as the one before it does not count: a
-// run of identical records (a headword repeated with empty definitions, or
-// empty headwords) is periodic, and read out of step it chains just as well,
-// until the run ends.
-constexpr int chain_links = 2;
-
-Lookup damage(std::string message) {
-    return {ReadStatus::damaged, DictPart::index, std::move(message), 0};
+uint32_t headword_hash(std::string_view headword) {
+    uint32_t h = 2166136261u; // FNV-1a
+    for (unsigned char const c : headword) h = (h ^ c) * 16777619u;
+    return h;
 }
 
-struct Tail {
-    uint32_t offset, size;
+TableMark mark_of(IndexRecord const& r) {
+    return {r.start, r.offset, headword_hash(r.headword)};
+}
+
+bool matches(IndexRecord const& r, TableMark const& m) {
+    return r.start == m.position && r.offset == m.offset && headword_hash(r.headword) == m.hash;
+}
+
+// The next character of a valid UTF-8 text, lower-cased, and the text after it.
+char32_t next_lower(std::string_view& text) {
+    char32_t const c = g_utf8_get_char(text.data());
+    text.remove_prefix(static_cast<size_t>(g_utf8_next_char(text.data()) - text.data()));
+    return headword_lower(c);
+}
+
+// Whether the record's headword comes before `word`.
+bool comes_before(std::string_view headword, std::string const& word, Match how) {
+    // Headwords read from the index are followed by their zero byte.
+    if (how == Match::exact) return compare_headwords(headword.data(), word.c_str()) < 0;
+    return compare_lower_forms(headword, word) < 0;
+}
+
+// The cache file of an index: one per device and inode.
+std::string table_path(std::string const& cache_dir, IndexIdentity const& id) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/idx-%llx-%llx.table",
+                  static_cast<unsigned long long>(id.device),
+                  static_cast<unsigned long long>(id.inode));
+    return cache_dir + name;
+}
+
+constexpr char table_magic[8] = {'L', 'X', 'L', 'M', 'T', 'B', 'L', '1'};
+
+struct TableHeader {
+    char magic[8];
+    IndexIdentity id;
+    uint64_t count;
+    uint64_t step;
+    uint64_t marks;
 };
 
-Tail tail_after(IndexView v, size_t zero) {
-    return {get_be32(v.idx.data() + zero + 1), get_be32(v.idx.data() + zero + 5)};
-}
-
-bool tail_fits(IndexView v, size_t zero) {
-    return zero + smallest_record <= v.idx.size();
-}
-
-// Whether the zero byte at `zero` ends a headword: the records after it
-// chain on from its tail (or it is the last, and its definition ends the data).
-bool ends_headword(IndexView v, size_t zero) {
-    int links = 0;
-    // The record just read; of the candidate's own record only the tail is
-    // known, so the first that follows is compared by its tail.
-    std::string_view previous;
-    for (;;) {
-        if (!tail_fits(v, zero)) return false;
-        Tail const t = tail_after(v, zero);
-        uint64_t const end = uint64_t{t.offset} + t.size;
-        if (end > v.dict.size()) return false;
-        size_t const next = zero + smallest_record;
-        if (next == v.idx.size()) return end == v.dict.size();
-        if (links == chain_links) return true;
-        auto const* z =
-            static_cast<char const*>(std::memchr(v.idx.data() + next, 0, v.idx.size() - next));
-        if (!z) return false;
-        size_t const next_zero = static_cast<size_t>(z - v.idx.data());
-        if (!tail_fits(v, next_zero) || get_be32(v.idx.data() + next_zero + 1) != end) return false;
-        std::string_view const record = v.idx.substr(next, next_zero + smallest_record - next);
-        bool const same = previous.empty() ? v.idx.substr(zero + 1, record_tail_size) ==
-                                                 v.idx.substr(next_zero + 1, record_tail_size)
-                                           : record == previous;
-        if (!same) ++links;
-        previous = record;
-        zero = next_zero;
+bool read_all(int fd, void* to, size_t size) {
+    auto* p = static_cast<char*>(to);
+    while (size) {
+        ssize_t const n = read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
     }
+    return true;
 }
 
-// The first record that starts at or after `from`.
-Lookup start_at_or_after(IndexView v, size_t from) {
-    if (from == 0) return {ReadStatus::ok, DictPart::index, {}, 0};
-    // A record starting at `from` or later ends its headword at from - 9 or later.
-    size_t p = from > smallest_record ? from - smallest_record : 0;
-    while (p < v.idx.size()) {
-        auto const* z =
-            static_cast<char const*>(std::memchr(v.idx.data() + p, 0, v.idx.size() - p));
-        if (!z) break;
-        size_t const zero = static_cast<size_t>(z - v.idx.data());
-        if (ends_headword(v, zero))
-            return {ReadStatus::ok, DictPart::index, {}, zero + smallest_record};
-        p = zero + 1;
+bool write_all(int fd, void const* from, size_t size) {
+    auto const* p = static_cast<char const*>(from);
+    while (size) {
+        ssize_t const n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
     }
-    if (from >= v.idx.size()) return {ReadStatus::ok, DictPart::index, {}, v.idx.size()};
-    return damage("no record can be found after byte " + std::to_string(from));
+    return true;
 }
 
-// Whether the record's headword comes before `word` (or `lowered`, its
-// lower-case form, when the match ignores case). Headwords read from the
-// index are followed by their zero byte, as the comparison needs.
-bool comes_before(std::string_view headword, std::string const& word, std::string const& lowered,
-                  Match how) {
-    if (how == Match::exact) return compare_headwords(headword.data(), word.c_str()) < 0;
-    return headword_lower_form(headword) < lowered;
+// A table's marks must be what a pass over an index of that size could give.
+bool holds_together(RecordTable const& t, uint64_t index_size) {
+    if (t.marks.size() != (t.count + table_step - 1) / table_step) return false;
+    for (size_t k = 0; k < t.marks.size(); ++k) {
+        if (t.marks[k].position >= index_size) return false;
+        if (k > 0 && (t.marks[k].position <= t.marks[k - 1].position ||
+                      t.marks[k].offset < t.marks[k - 1].offset))
+            return false;
+    }
+    return t.marks.empty() || t.marks[0].position == 0;
+}
+
+// Tables of indexes long gone would pile up: the cache keeps the newest.
+void prune_cache(std::string const& cache_dir) {
+    constexpr size_t kept_tables = 64;
+    DIR* const dir = opendir(cache_dir.c_str());
+    if (!dir) return;
+    std::vector<std::pair<int64_t, std::string>> tables;
+    while (dirent const* e = readdir(dir)) {
+        std::string_view const name = e->d_name;
+        struct stat st;
+        if (!name.starts_with("idx-") || !name.ends_with(".table")) continue;
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            tables.push_back({st.st_mtim.tv_sec, std::string(name)});
+    }
+    closedir(dir);
+    if (tables.size() <= kept_tables) return;
+    std::sort(tables.begin(), tables.end());
+    for (size_t i = 0; i + kept_tables < tables.size(); ++i)
+        unlink((cache_dir + "/" + tables[i].second).c_str());
+}
+
+bool make_private_directories(std::string const& dir) {
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        std::string const part = dir.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
 }
 } // namespace
 
-Lookup read_record(IndexView v, size_t position, LookupRecord& out) {
-    if (position >= v.idx.size()) return damage("no record at byte " + std::to_string(position));
-    auto const* z =
-        static_cast<char const*>(std::memchr(v.idx.data() + position, 0, v.idx.size() - position));
-    size_t const zero = z ? static_cast<size_t>(z - v.idx.data()) : v.idx.size();
-    std::string const where = "the record at byte " + std::to_string(position);
-    if (!z || !tail_fits(v, zero)) return damage(where + " is cut short");
-    out.headword = v.idx.substr(position, zero - position);
-    if (!g_utf8_validate_len(out.headword.data(), out.headword.size(), nullptr))
-        return damage(where + ": the headword is not valid UTF-8");
-    Tail const t = tail_after(v, zero);
-    out.offset = t.offset;
-    out.size = t.size;
-    out.next = zero + smallest_record;
-    if (uint64_t{t.offset} + t.size > v.dict.size())
-        return damage(where + " (" + std::string(out.headword) +
-                      "): the definition runs past the end of the data file");
-    return {ReadStatus::ok, DictPart::index, {}, position};
+int compare_lower_forms(std::string_view a, std::string_view b) {
+    while (!a.empty() && !b.empty()) {
+        char32_t const x = next_lower(a);
+        char32_t const y = next_lower(b);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.empty() ? (b.empty() ? 0 : -1) : 1;
 }
 
-Lookup check_index_ends(IndexView v) {
-    if (v.idx.empty()) {
-        if (!v.dict.empty())
-            return {ReadStatus::damaged, DictPart::data,
-                    "the index is empty but the data file holds " + std::to_string(v.dict.size()) +
-                        " bytes",
-                    0};
-        return {};
+bool lower_form_starts_with(std::string_view text, std::string_view prefix) {
+    while (!prefix.empty()) {
+        if (text.empty() || next_lower(text) != next_lower(prefix)) return false;
     }
-    LookupRecord first;
-    if (Lookup r = read_record(v, 0, first); r.status != ReadStatus::ok) return r;
-    if (first.offset != 0)
-        return damage("the first record's offset is " + std::to_string(first.offset) +
-                      ", expected 0");
-    // Reading the first record proved the index holds at least one.
-    size_t const last_zero = v.idx.size() - smallest_record;
-    if (v.idx[last_zero] != '\0') return damage("the last record is cut short");
-    Tail const t = tail_after(v, last_zero);
-    if (uint64_t{t.offset} + t.size != v.dict.size())
-        return {ReadStatus::damaged, DictPart::data,
-                "the definitions take " + std::to_string(uint64_t{t.offset} + t.size) +
-                    " bytes but the data file holds " + std::to_string(v.dict.size()),
-                0};
+    return true;
+}
+
+ReadResult build_record_table(IndexView v, RecordTable& table) {
+    table = {};
+    IndexScan scan{v, false, 0, {}};
+    ReadResult problem;
+    while (scan_next(scan, problem))
+        if ((scan.count - 1) % table_step == 0) table.marks.push_back(mark_of(scan.last));
+    if (problem.status != ReadStatus::ok) return problem;
+    if (ReadResult end = scan_finish(scan); end.status != ReadStatus::ok) return end;
+    table.count = scan.count;
     return {};
 }
 
-Lookup find_first(IndexView v, std::string_view word_view, Match how) {
+IndexIdentity identity_of(struct stat const& st) {
+    return {static_cast<uint64_t>(st.st_dev),
+            static_cast<uint64_t>(st.st_ino),
+            static_cast<uint64_t>(st.st_size),
+            st.st_mtim.tv_sec,
+            st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec,
+            st.st_ctim.tv_nsec};
+}
+
+bool load_record_table(std::string const& cache_dir, IndexIdentity const& id, RecordTable& table) {
+    if (cache_dir.empty()) return false;
+    int const fd = open(table_path(cache_dir, id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    TableHeader h;
+    bool ok = read_all(fd, &h, sizeof h) && std::memcmp(h.magic, table_magic, 8) == 0 &&
+              h.id == id && h.step == table_step &&
+              h.marks == (h.count + table_step - 1) / table_step &&
+              h.marks <= id.size / smallest_record;
+    if (ok) {
+        table.count = h.count;
+        table.marks.resize(h.marks);
+        ok = read_all(fd, table.marks.data(), h.marks * sizeof(TableMark)) &&
+             holds_together(table, id.size);
+    }
+    close(fd);
+    if (!ok) table = {};
+    return ok;
+}
+
+void save_record_table(std::string const& cache_dir, IndexIdentity const& id,
+                       RecordTable const& table) {
+    if (cache_dir.empty() || !make_private_directories(cache_dir)) return;
+    std::string temp = cache_dir + "/.table.XXXXXX";
+    int const fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    TableHeader h{};
+    std::memcpy(h.magic, table_magic, sizeof h.magic);
+    h.id = id;
+    h.count = table.count;
+    h.step = table_step;
+    h.marks = table.marks.size();
+    bool const ok = write_all(fd, &h, sizeof h) &&
+                    write_all(fd, table.marks.data(), table.marks.size() * sizeof(TableMark));
+    if (close(fd) != 0 || !ok || rename(temp.c_str(), table_path(cache_dir, id).c_str()) != 0) {
+        unlink(temp.c_str());
+        return;
+    }
+    prune_cache(cache_dir);
+}
+
+Lookup find_first(IndexView v, RecordTable const& table, std::string_view word_view, Match how) {
     std::string const word(word_view);
-    std::string const lowered =
-        how == Match::ignoring_case ? headword_lower_form(word) : std::string();
-    // Every record starting before `low` comes before the word; every
-    // record starting at `high` or later does not.
-    size_t low = 0, high = v.idx.size();
-    while (high - low > linear_window) {
+    Lookup result;
+    if (table.marks.empty()) {
+        result.position = v.idx.size();
+        result.stale = !v.idx.empty();
+        return result;
+    }
+    // The first mark whose record does not come before the word; the answer
+    // lies after the mark before it, and at or before this one.
+    size_t low = 0, high = table.marks.size();
+    while (low < high) {
         size_t const mid = low + (high - low) / 2;
-        Lookup const start = start_at_or_after(v, mid);
-        if (start.status != ReadStatus::ok) return start;
-        if (start.position >= high) {
-            high = mid;
-            continue;
+        IndexRecord r;
+        result.problem = read_index_record(v, table.marks[mid].position, true, 0, r);
+        if (result.problem.status != ReadStatus::ok || !matches(r, table.marks[mid])) {
+            result.stale = true;
+            return result;
         }
-        LookupRecord r;
-        if (Lookup const read = read_record(v, start.position, r); read.status != ReadStatus::ok)
-            return read;
-        if (comes_before(r.headword, word, lowered, how))
-            low = start.position + 1;
+        if (comes_before(r.headword, word, how))
+            low = mid + 1;
         else
-            high = start.position;
+            high = mid;
     }
-    Lookup start = start_at_or_after(v, low);
-    if (start.status != ReadStatus::ok) return start;
-    while (start.position < v.idx.size()) {
-        LookupRecord r;
-        if (Lookup const read = read_record(v, start.position, r); read.status != ReadStatus::ok)
-            return read;
-        if (!comes_before(r.headword, word, lowered, how)) break;
-        start.position = r.next;
+    size_t const from = low == 0 ? 0 : low - 1;
+    IndexRecord r;
+    result.problem = read_index_record(v, table.marks[from].position, true, 0, r);
+    if (result.problem.status != ReadStatus::ok || !matches(r, table.marks[from])) {
+        result.stale = true;
+        return result;
     }
-    return start;
-}
-
-Lookup read_next_record(IndexView v, LookupRecord const& previous, LookupRecord& out) {
-    if (Lookup r = read_record(v, previous.next, out); r.status != ReadStatus::ok) return r;
-    std::string const where = "the record at byte " + std::to_string(previous.next) + " (" +
-                              std::string(out.headword) + ")";
-    if (out.offset != uint64_t{previous.offset} + previous.size)
-        return damage(where + ": offset " + std::to_string(out.offset) + ", expected " +
-                      std::to_string(uint64_t{previous.offset} + previous.size));
-    if (compare_headwords(previous.headword.data(), out.headword.data()) > 0)
-        return damage(where + ": out of order after \"" + std::string(previous.headword) + "\"");
-    return {ReadStatus::ok, DictPart::index, {}, previous.next};
-}
-
-ReadResult check_info_for_lookup(std::string_view ifo, size_t index_size) {
-    constexpr size_t most_digits = 19; // every number of that many digits fits 64 bits
-    std::map<std::string, std::string> keys;
-    std::string problem;
-    if (!parse_info(ifo, keys, problem)) return {ReadStatus::damaged, DictPart::info, problem};
-    if (ReadResult r = check_info_values(keys, index_size); r.status != ReadStatus::ok) return r;
-    std::string const count = info_value(keys, ifo_key_wordcount);
-    if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos ||
-        count.size() > most_digits || std::stoull(count) > index_size / smallest_record ||
-        (std::stoull(count) == 0) != (index_size == 0))
-        return {ReadStatus::damaged, DictPart::info,
-                std::string(ifo_key_wordcount) + "=" + count + " does not fit an index of " +
-                    std::to_string(index_size) + " bytes"};
-    return {};
+    // At most table_step records on, one after the other.
+    for (uint64_t walked = 0; comes_before(r.headword, word, how); ++walked) {
+        if (r.next >= v.idx.size() || walked > table_step) {
+            result.position = v.idx.size();
+            result.stale = r.next < v.idx.size(); // the table promised a mark within reach
+            return result;
+        }
+        IndexRecord next;
+        result.problem = read_index_record(v, r.next, true, 0, next);
+        if (result.problem.status == ReadStatus::ok)
+            result.problem = check_follows(r, next, true, 0);
+        if (result.problem.status != ReadStatus::ok) return result;
+        r = next;
+    }
+    result.position = r.start;
+    return result;
 }

@@ -1,67 +1,84 @@
 // SPDX-License-Identifier: MIT
-// Looking headwords up in an index without reading all of it: a binary
-// search over the index bytes themselves.
+// Looking headwords up without reading the whole index each time.
 //
-// Records have no fixed size, so the search must find where one starts from
-// any byte. Each record's offset is where the record before it ended in the
-// data file (offset + size), so a zero byte that really ends a headword is
-// followed by a chain of records whose places follow on from each other; a
-// zero byte inside the 8-byte tail of a record almost never is. The search
-// takes the first zero byte whose next records chain so.
+// Records have no fixed size, and no byte pattern proves that a record starts
+// at an arbitrary byte: a run of records read out of step can look like
+// records. So a lookup starts only from positions known to start a record:
+// one pass over the index from its first byte (scan_next) finds them, and
+// keeps every 32nd in a table, which is saved in the user's cache and used
+// again while the index is the same file, unchanged (device, inode, size,
+// modification and change times). A table is never trusted blindly: each
+// record a lookup reads through it must carry the offset and headword hash
+// the table noted, or the lookup says the table is stale, and the caller
+// builds it anew from the index.
 //
-// Everything touched is checked: a record's headword is valid UTF-8 with its
-// zero byte and tail inside the index, its definition lies inside the data
-// file, records met one after the other chain and are in order. What does
-// not hold is reported as damage, never read past.
+// A lookup then reads O(log n) records through the table and at most 32 one
+// after the other, each checked (zero byte and tail inside the index, UTF-8
+// headword, definition inside the data file, chained and in order).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <vector>
 
 #include "dict_reader.h"
 
-struct IndexView {
-    std::string_view idx;
-    std::string_view dict;
+// Records between two marks of a table.
+inline constexpr uint64_t table_step = 32;
+
+struct TableMark {
+    uint64_t position; // where the record starts in the index
+    uint32_t offset;   // its definition's offset, as a check
+    uint32_t hash;     // of its headword, as a check
 };
 
-struct LookupRecord {
-    std::string_view headword;
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    size_t next = 0; // where the next record starts (idx.size() after the last)
+struct RecordTable {
+    uint64_t count = 0;           // records in the index
+    std::vector<TableMark> marks; // record k * table_step, for each k
 };
 
-struct Lookup {
-    ReadStatus status = ReadStatus::ok; // ok or damaged
-    DictPart part = DictPart::index;
-    std::string message;
-    size_t position = 0; // a record's start, or idx.size() for none
+// One pass over the whole index: checks that its records follow on from
+// each other and fill the data file, and marks every table_step-th.
+[[nodiscard]] ReadResult build_record_table(IndexView v, RecordTable& table);
+
+// What makes a saved table belong to an index file.
+struct IndexIdentity {
+    uint64_t device, inode, size;
+    int64_t modified_s, modified_ns, changed_s, changed_ns;
+    bool operator==(IndexIdentity const&) const = default;
 };
 
-// The information file's values a lookup relies on (version, idxfilesize,
-// a wordcount the index can hold), checked against the index's size.
-[[nodiscard]] ReadResult check_info_for_lookup(std::string_view ifo, size_t index_size);
+IndexIdentity identity_of(struct stat const& st);
 
-// Checks the ends of the index against the data file: the first record's
-// offset is 0 and the last record's definition ends where the data file does.
-[[nodiscard]] Lookup check_index_ends(IndexView v);
+// The table saved for `id` in `cache_dir`, checked for form and against the
+// index's size; false when there is none or it does not hold together.
+[[nodiscard]] bool load_record_table(std::string const& cache_dir, IndexIdentity const& id,
+                                     RecordTable& table);
 
-// Reads and checks the record that starts at `position`.
-[[nodiscard]] Lookup read_record(IndexView v, size_t position, LookupRecord& out);
+// Saves the table for `id` in `cache_dir` (created, private, where it can
+// be); nothing happens where it cannot be written.
+void save_record_table(std::string const& cache_dir, IndexIdentity const& id,
+                       RecordTable const& table);
 
 enum class Match {
     exact,        // the index's own order
     ignoring_case // the lower-case forms alone
 };
 
-// The first record, in index order, whose headword does not come before
-// `word` (compared as `how` says). Its position is idx.size() when there is
-// none. `word` must be valid UTF-8.
-[[nodiscard]] Lookup find_first(IndexView v, std::string_view word, Match how);
+struct Lookup {
+    ReadResult problem;
+    bool stale = false;  // the table does not describe this index
+    size_t position = 0; // the first record not before the word; idx.size() for none
+};
 
-// Reads the record at `position`, which follows `previous` (read before it),
-// and checks that the two chain and are in order.
-[[nodiscard]] Lookup read_next_record(IndexView v, LookupRecord const& previous, LookupRecord& out);
+// The first record, in index order, whose headword does not come before
+// `word` (compared as `how` says). `word` must be valid UTF-8.
+[[nodiscard]] Lookup find_first(IndexView v, RecordTable const& table, std::string_view word,
+                                Match how);
+
+// Comparisons of lower-case forms, character by character, in place.
+int compare_lower_forms(std::string_view a, std::string_view b);
+bool lower_form_starts_with(std::string_view text, std::string_view prefix);

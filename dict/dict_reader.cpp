@@ -2,6 +2,8 @@
 #include "dict_reader.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <glib.h>
@@ -17,43 +19,115 @@ ReadResult damaged(DictPart part, std::string message) {
     return {ReadStatus::damaged, part, std::move(message)};
 }
 
-ReadResult check_records(Dictionary const& d) {
-    uint64_t expected_offset = 0;
-    for (size_t i = 0; i < d.records.size(); ++i) {
-        IndexRecord const& r = d.records[i];
-        std::string const where =
-            "record " + std::to_string(i + 1) + " (" + std::string(r.headword) + ")";
-        if (!g_utf8_validate_len(r.headword.data(), r.headword.size(), nullptr))
-            return damaged(DictPart::index, where + ": the headword is not valid UTF-8");
-        if (r.offset != expected_offset)
-            return damaged(DictPart::index, where + ": offset " + std::to_string(r.offset) +
-                                                ", expected " + std::to_string(expected_offset));
-        expected_offset += r.size;
-        if (expected_offset > d.dict.size())
-            return damaged(DictPart::index,
-                           where + ": the definition runs past the end of the data file");
-        if (i > 0 && compare_headwords(d.records[i - 1].headword.data(), r.headword.data()) > 0)
-            return damaged(DictPart::index, where + ": out of order after \"" +
-                                                std::string(d.records[i - 1].headword) + "\"");
+// The mapped files a SIGBUS may come from: fixed storage, so that the
+// handler needs no allocation. A reader maps three files per dictionary.
+struct Mapping {
+    void const* start;
+    size_t size;
+    int fd;
+    char path[PATH_MAX];
+};
+constexpr int mapping_slots = 64;
+Mapping mappings[mapping_slots];
+volatile sig_atomic_t mapping_used[mapping_slots];
+
+int register_mapping(MappedFile const& file, std::string const& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < mapping_slots; ++i) {
+        if (mapping_used[i]) continue;
+        mappings[i].start = file.data;
+        mappings[i].size = file.size;
+        mappings[i].fd = file.fd;
+        std::memcpy(mappings[i].path, path.c_str(), path.size() + 1);
+        mapping_used[i] = 1;
+        return i;
     }
-    if (expected_offset != d.dict.size())
-        return damaged(DictPart::data, "the definitions take " + std::to_string(expected_offset) +
-                                           " bytes but the data file holds " +
-                                           std::to_string(d.dict.size()));
+    return -1;
+}
+
+// Where a record is, for messages: its number when a scan from the start
+// knows it, else its byte.
+std::string record_name(uint64_t number, size_t position, std::string_view headword) {
+    std::string name = number ? "record " + std::to_string(number)
+                              : "the record at byte " + std::to_string(position);
+    return name + " (" + printable(headword) + ")";
+}
+
+} // namespace
+
+MappedFile::~MappedFile() {
+    if (slot >= 0) mapping_used[slot] = 0;
+    if (data) munmap(data, size);
+    if (fd >= 0) close(fd);
+}
+
+std::string map_dictionary_file(std::string const& path, MappedFile& file) {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+    int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::strerror(errno);
+    file.fd = fd;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size == 0) return {};
+    size_t const size = static_cast<size_t>(st.st_size);
+    void* const p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return std::strerror(errno);
+    file.data = p;
+    file.size = size;
+    file.slot = register_mapping(file, path);
     return {};
 }
 
-ReadResult check_info(Dictionary const& d) {
-    if (ReadResult r = check_info_values(d.info, d.idx.size()); r.status != ReadStatus::ok)
-        return r;
-    std::string const count = info_value(d.info, ifo_key_wordcount);
-    if (count != std::to_string(d.records.size()))
-        return damaged(DictPart::info, std::string(ifo_key_wordcount) + "=" + count +
-                                           " but the index holds " +
-                                           std::to_string(d.records.size()) + " records");
-    return {};
+bool mapped_file_fault(void const* address, char const** path, bool* shrank) {
+    auto const at = reinterpret_cast<uintptr_t>(address);
+    for (int i = 0; i < mapping_slots; ++i) {
+        if (!mapping_used[i]) continue;
+        auto const start = reinterpret_cast<uintptr_t>(mappings[i].start);
+        if (at < start || at - start >= mappings[i].size) continue;
+        struct stat st;
+        *path = mappings[i].path;
+        *shrank =
+            fstat(mappings[i].fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < mappings[i].size;
+        return true;
+    }
+    return false;
 }
-} // namespace
+
+std::string printable(std::string_view text) {
+    constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](std::string_view bytes) {
+        for (unsigned char const b : bytes) {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 0xF];
+        }
+    };
+    char const* p = text.data();
+    char const* const end = p + text.size();
+    while (p < end) {
+        char const* after = p;
+        bool const valid =
+            g_utf8_validate_len(p, std::min<size_t>(4, end - p), &after) || after > p;
+        if (!valid) {
+            escape({p, 1});
+            ++p;
+            continue;
+        }
+        gunichar const c = g_utf8_get_char(p);
+        size_t const n = static_cast<size_t>(g_utf8_next_char(p) - p);
+        // C0 and C1 controls and DEL: a terminal would obey them.
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+            escape({p, n});
+        else
+            out.append(p, n);
+        p += n;
+    }
+    return out;
+}
 
 std::string info_value(std::map<std::string, std::string> const& keys, std::string_view key) {
     auto const it = keys.find(std::string(key));
@@ -61,7 +135,8 @@ std::string info_value(std::map<std::string, std::string> const& keys, std::stri
 }
 
 ReadResult check_info_values(std::map<std::string, std::string> const& keys, size_t index_size) {
-    auto const value = [&keys](std::string_view key) { return info_value(keys, key); };
+    constexpr size_t most_digits = 19; // every number of that many digits fits 64 bits
+    auto const value = [&keys](std::string_view key) { return printable(info_value(keys, key)); };
     if (value(ifo_key_version) != ifo_version)
         return damaged(DictPart::info, "unknown version " + value(ifo_key_version));
     if (value(ifo_key_idxfilesize) != std::to_string(index_size))
@@ -71,55 +146,24 @@ ReadResult check_info_values(std::map<std::string, std::string> const& keys, siz
     if (value(ifo_key_sametypesequence) != ifo_sametypesequence)
         return damaged(DictPart::info, std::string(ifo_key_sametypesequence) + "=" +
                                            value(ifo_key_sametypesequence));
+    std::string const count = value(ifo_key_wordcount);
+    if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos ||
+        count.size() > most_digits || std::stoull(count) > index_size / smallest_record ||
+        (std::stoull(count) == 0) != (index_size == 0))
+        return damaged(DictPart::info, std::string(ifo_key_wordcount) + "=" + count +
+                                           " does not fit an index of " +
+                                           std::to_string(index_size) + " bytes");
     return {};
-}
-
-MappedFile::~MappedFile() {
-    if (data) munmap(data, size);
-}
-
-int map_file(std::string const& path, MappedFile& file) {
-    int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st;
-    int error = 0;
-    if (fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        error = EISDIR;
-    } else if (st.st_size > 0) {
-        size_t const size = static_cast<size_t>(st.st_size);
-        void* const p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            error = errno;
-        } else {
-            file.data = p;
-            file.size = size;
-        }
-    }
-    close(fd);
-    return error;
-}
-
-bool parse_index(std::string_view idx, std::vector<IndexRecord>& records, std::string& problem) {
-    records.clear();
-    size_t p = 0;
-    while (p < idx.size()) {
-        size_t const nul = idx.find('\0', p);
-        if (nul == idx.npos || nul + 1 + record_tail_size > idx.size()) {
-            problem = "index record " + std::to_string(records.size() + 1) + " at byte " +
-                      std::to_string(p) + " is cut short";
-            return false;
-        }
-        records.push_back({idx.substr(p, nul - p), get_be32(idx.data() + nul + 1),
-                           get_be32(idx.data() + nul + 5)});
-        p = nul + 1 + record_tail_size;
-    }
-    return true;
 }
 
 bool parse_info(std::string_view ifo, std::map<std::string, std::string>& keys,
                 std::string& problem) {
+    if (ifo.size() > max_info_file_size) {
+        problem = "the information file holds " + std::to_string(ifo.size()) +
+                  " bytes, more than an information file can (" +
+                  std::to_string(max_info_file_size) + ")";
+        return false;
+    }
     if (!ifo.starts_with(ifo_first_line) || ifo.substr(ifo_first_line.size(), 1) != "\n") {
         problem =
             "the information file does not start with \"" + std::string(ifo_first_line) + "\"";
@@ -138,12 +182,93 @@ bool parse_info(std::string_view ifo, std::map<std::string, std::string>& keys,
     return true;
 }
 
-ReadResult check_dictionary(Dictionary& d) {
+ReadResult read_index_record(IndexView v, size_t position, bool check_text, uint64_t number,
+                             IndexRecord& out) {
+    if (position >= v.idx.size())
+        return damaged(DictPart::index, "no record at byte " + std::to_string(position));
+    auto const* z =
+        static_cast<char const*>(std::memchr(v.idx.data() + position, 0, v.idx.size() - position));
+    size_t const zero = z ? static_cast<size_t>(z - v.idx.data()) : v.idx.size();
+    if (!z || zero + smallest_record > v.idx.size())
+        return damaged(DictPart::index,
+                       (number ? "record " + std::to_string(number)
+                               : "the record at byte " + std::to_string(position)) +
+                           " is cut short");
+    out.headword = v.idx.substr(position, zero - position);
+    out.offset = get_be32(v.idx.data() + zero + 1);
+    out.size = get_be32(v.idx.data() + zero + 5);
+    out.start = position;
+    out.next = zero + smallest_record;
+    if (check_text && !g_utf8_validate_len(out.headword.data(), out.headword.size(), nullptr))
+        return damaged(DictPart::index, record_name(number, position, out.headword) +
+                                            ": the headword is not valid UTF-8");
+    if (uint64_t{out.offset} + out.size > v.dict.size())
+        return damaged(DictPart::index, record_name(number, position, out.headword) +
+                                            ": the definition runs past the end of the data file");
+    return {};
+}
+
+ReadResult check_follows(IndexRecord const& previous, IndexRecord const& r, bool check_order,
+                         uint64_t number) {
+    uint64_t const expected = uint64_t{previous.offset} + previous.size;
+    if (r.offset != expected)
+        return damaged(DictPart::index, record_name(number, r.start, r.headword) + ": offset " +
+                                            std::to_string(r.offset) + ", expected " +
+                                            std::to_string(expected));
+    // Headwords read from the index are followed by their zero byte.
+    if (check_order && compare_headwords(previous.headword.data(), r.headword.data()) > 0)
+        return damaged(DictPart::index, record_name(number, r.start, r.headword) +
+                                            ": out of order after \"" +
+                                            printable(previous.headword) + "\"");
+    return {};
+}
+
+bool scan_next(IndexScan& scan, ReadResult& problem) {
+    problem = {};
+    size_t const position = scan.count ? scan.last.next : 0;
+    if (position >= scan.v.idx.size()) return false;
+    IndexRecord r;
+    problem = read_index_record(scan.v, position, scan.check_text, scan.count + 1, r);
+    if (problem.status != ReadStatus::ok) return false;
+    if (scan.count == 0 && r.offset != 0)
+        problem = damaged(DictPart::index, record_name(1, 0, r.headword) + ": offset " +
+                                               std::to_string(r.offset) + ", expected 0");
+    else if (scan.count > 0)
+        problem = check_follows(scan.last, r, scan.check_text, scan.count + 1);
+    if (problem.status != ReadStatus::ok) return false;
+    scan.last = r;
+    ++scan.count;
+    return true;
+}
+
+ReadResult scan_finish(IndexScan const& scan) {
+    uint64_t const used = scan.count ? uint64_t{scan.last.offset} + scan.last.size : 0;
+    if (used != scan.v.dict.size())
+        return damaged(DictPart::data, "the definitions take " + std::to_string(used) +
+                                           " bytes but the data file holds " +
+                                           std::to_string(scan.v.dict.size()));
+    return {};
+}
+
+ReadResult check_dictionary(Dictionary& d, bool keep_records) {
     std::string problem;
     if (!parse_info(d.ifo, d.info, problem)) return damaged(DictPart::info, problem);
-    if (!parse_index(d.idx, d.records, problem)) return damaged(DictPart::index, problem);
-    if (ReadResult r = check_info(d); r.status != ReadStatus::ok) return r;
-    return check_records(d);
+    d.records.clear();
+    IndexScan scan{{d.idx, d.dict}, true, 0, {}};
+    ReadResult r;
+    while (scan_next(scan, r))
+        if (keep_records) d.records.push_back(scan.last);
+    if (r.status != ReadStatus::ok) return r;
+    if (ReadResult const end = scan_finish(scan); end.status != ReadStatus::ok) return end;
+    if (ReadResult const values = check_info_values(d.info, d.idx.size());
+        values.status != ReadStatus::ok)
+        return values;
+    std::string const count = info_value(d.info, ifo_key_wordcount);
+    if (count != std::to_string(scan.count))
+        return damaged(DictPart::info, std::string(ifo_key_wordcount) + "=" + printable(count) +
+                                           " but the index holds " + std::to_string(scan.count) +
+                                           " records");
+    return {};
 }
 
 bool dictionary_paths(std::string const& ifo_path, std::string (&paths)[3]) {
@@ -157,15 +282,31 @@ bool dictionary_paths(std::string const& ifo_path, std::string (&paths)[3]) {
     return true;
 }
 
-ReadResult load_dictionary(std::string const& ifo_path, Dictionary& d) {
+ReadResult map_dictionary(std::string const& ifo_path, Dictionary& d) {
     std::string paths[3];
     if (!dictionary_paths(ifo_path, paths))
         return {ReadStatus::unreadable, DictPart::info, "not an information file (.ifo)"};
     for (int part = 0; part < 3; ++part)
-        if (int const error = map_file(paths[part], d.files[part]))
-            return {ReadStatus::unreadable, static_cast<DictPart>(part), std::strerror(error)};
+        if (std::string const error = map_dictionary_file(paths[part], d.files[part]);
+            !error.empty())
+            return {ReadStatus::unreadable, static_cast<DictPart>(part), error};
     d.ifo = d.files[static_cast<int>(DictPart::info)].view();
     d.idx = d.files[static_cast<int>(DictPart::index)].view();
     d.dict = d.files[static_cast<int>(DictPart::data)].view();
-    return check_dictionary(d);
+    return {};
+}
+
+ReadResult load_dictionary(std::string const& ifo_path, Dictionary& d, bool keep_records) {
+    if (ReadResult r = map_dictionary(ifo_path, d); r.status != ReadStatus::ok) return r;
+    return check_dictionary(d, keep_records);
+}
+
+void touch_every_page(std::string_view bytes) {
+    constexpr size_t page = 4096; // no page is smaller
+    unsigned char sum = 0;
+    for (size_t i = 0; i < bytes.size(); i += page)
+        sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(bytes[i]));
+    if (!bytes.empty()) sum = static_cast<unsigned char>(sum + bytes.back());
+    // Kept, so that the reads are not optimised away.
+    [[maybe_unused]] unsigned char volatile const kept = sum;
 }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Reading a written dictionary back: the index records, the information
-// file's keys, and a check that the three files agree with each other.
+// Reading a written dictionary back: the files, the information file's keys,
+// and the one reader of index records that every mode uses, from the pass
+// that finds where records start to the full check.
+//
 // Problems are reported with the file they concern and a message that does
-// not repeat its name; the program puts the two together.
+// not repeat its name; the program puts the two together. Every byte read is
+// inside its file; headwords in messages have control characters escaped.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct IndexRecord {
-    std::string_view headword; // points into the index bytes
-    uint32_t offset;
-    uint32_t size;
-};
 
 // The three files of a dictionary.
 enum class DictPart { info, index, data };
@@ -28,20 +25,17 @@ struct ReadResult {
     std::string message;            // what is wrong, without the file's name
 };
 
-// Splits index bytes into records. On malformed bytes returns false and says
-// where in `problem`.
-[[nodiscard]] bool parse_index(std::string_view idx, std::vector<IndexRecord>& records,
-                               std::string& problem);
+// The largest information file a reader takes: seven short lines in practice.
+inline constexpr size_t max_info_file_size = 64 * 1024;
 
-// The key=value lines of an information file after its first line; false when
-// the first line is not the format's.
-[[nodiscard]] bool parse_info(std::string_view ifo, std::map<std::string, std::string>& keys,
-                              std::string& problem);
-
-// A whole file mapped read-only; an empty file needs no mapping.
+// A whole regular file mapped read-only; an empty file needs no mapping. The
+// descriptor stays open while the mapping lives, so that a fault while
+// reading it can be explained (mapped_file_fault).
 struct MappedFile {
     void* data = nullptr;
     size_t size = 0;
+    int fd = -1;
+    int slot = -1;
     MappedFile() = default;
     MappedFile(MappedFile const&) = delete;
     MappedFile& operator=(MappedFile const&) = delete;
@@ -49,20 +43,77 @@ struct MappedFile {
     std::string_view view() const { return {static_cast<char const*>(data), size}; }
 };
 
-// Maps the file at `path`; 0, or the errno of the failure.
-[[nodiscard]] int map_file(std::string const& path, MappedFile& file);
+// Maps the regular file at `path`, refusing anything else at once (a FIFO is
+// never waited for). An empty message, or what is wrong.
+[[nodiscard]] std::string map_dictionary_file(std::string const& path, MappedFile& file);
+
+// For a SIGBUS handler: the path of the mapped file that holds `address` and
+// whether it is now shorter than its mapping (else a read failed). Nothing
+// but fstat; false when no mapping holds the address.
+bool mapped_file_fault(void const* address, char const** path, bool* shrank);
+
+// The key=value lines of an information file after its first line; false when
+// the first line is not the format's.
+[[nodiscard]] bool parse_info(std::string_view ifo, std::map<std::string, std::string>& keys,
+                              std::string& problem);
 
 // The value of `key` in an information file's keys, "(none)" when absent.
 std::string info_value(std::map<std::string, std::string> const& keys, std::string_view key);
 
 // The values every reader relies on: version, idxfilesize against the
-// index's size, sametypesequence.
+// index's size, sametypesequence, and a wordcount the index can hold.
 [[nodiscard]] ReadResult check_info_values(std::map<std::string, std::string> const& keys,
                                            size_t index_size);
 
+// `text` for a message: control characters and bytes that are not UTF-8 as
+// \xHH, so that no file can write to the user's terminal through them.
+std::string printable(std::string_view text);
+
+struct IndexView {
+    std::string_view idx;
+    std::string_view dict;
+};
+
+struct IndexRecord {
+    std::string_view headword; // points into the index bytes, its zero byte after it
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    size_t start = 0; // where the record starts in the index
+    size_t next = 0;  // where the next one starts (idx.size() after the last)
+};
+
+// Reads the record that starts at `position`: its zero byte and tail inside
+// the index, its headword valid UTF-8 when `check_text`, its definition
+// inside the data file. `number` names it in a message (counted from 1), or
+// 0 where only its byte is known.
+[[nodiscard]] ReadResult read_index_record(IndexView v, size_t position, bool check_text,
+                                           uint64_t number, IndexRecord& out);
+
+// Checks that `r` may follow `previous`: its definition starts where the one
+// before ended, and (when `check_order`) it does not sort before it.
+[[nodiscard]] ReadResult check_follows(IndexRecord const& previous, IndexRecord const& r,
+                                       bool check_order, uint64_t number);
+
+// Every record from the first to the last, one after the other: the one
+// proof of where records start. `check_text` adds what only a full check
+// needs (UTF-8 headwords, the order).
+struct IndexScan {
+    IndexView v;
+    bool check_text = false;
+    uint64_t count = 0; // records read so far
+    IndexRecord last;   // the record read last, while count > 0
+};
+
+// Reads the next record into `scan.last`; false at the end of the index or
+// at a problem, which `problem` then holds.
+[[nodiscard]] bool scan_next(IndexScan& scan, ReadResult& problem);
+
+// After the last record: the definitions fill the data file exactly.
+[[nodiscard]] ReadResult scan_finish(IndexScan const& scan);
+
 struct Dictionary {
     std::string_view idx, dict, ifo;  // the files' bytes, in `files` when loaded
-    std::vector<IndexRecord> records; // into `idx`
+    std::vector<IndexRecord> records; // into `idx`, filled by check_dictionary
     std::map<std::string, std::string> info;
     MappedFile files[3]; // by DictPart
 };
@@ -70,15 +121,23 @@ struct Dictionary {
 // Parses and checks a dictionary held in memory: records well formed,
 // headwords valid UTF-8 and in the converter's order, offsets consecutive,
 // sizes summing to the data size, wordcount and idxfilesize matching the
-// index.
-[[nodiscard]] ReadResult check_dictionary(Dictionary& d);
+// index. With `keep_records`, `records` lists them all.
+[[nodiscard]] ReadResult check_dictionary(Dictionary& d, bool keep_records = true);
 
 // The paths of the three files for the information file `ifo_path`; false
 // when it does not end in ".ifo".
 [[nodiscard]] bool dictionary_paths(std::string const& ifo_path, std::string (&paths)[3]);
 
+// Maps the three files for the information file `ifo_path` (nothing read).
+[[nodiscard]] ReadResult map_dictionary(std::string const& ifo_path, Dictionary& d);
+
 // Reads the files for the information file `ifo_path` and checks them.
-[[nodiscard]] ReadResult load_dictionary(std::string const& ifo_path, Dictionary& d);
+[[nodiscard]] ReadResult load_dictionary(std::string const& ifo_path, Dictionary& d,
+                                         bool keep_records = true);
+
+// Reads every byte of a mapped file, so that a block that cannot be read is
+// met now (as SIGBUS) rather than while printing.
+void touch_every_page(std::string_view bytes);
 
 inline std::string_view record_definition(Dictionary const& d, IndexRecord const& r) {
     return std::string_view(d.dict).substr(r.offset, r.size);

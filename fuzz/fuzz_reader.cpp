@@ -9,6 +9,7 @@
 #include <cstring>
 #include <glib.h>
 #include <string>
+#include <vector>
 
 #include "dict_format.h"
 #include "dict_lookup.h"
@@ -22,17 +23,19 @@
 #include "run_values.h"
 
 namespace {
-// Walks from the first record not before `word` while `same` holds, as
+// Walks from the first record not before `word` while records follow, as
 // lexaloom-dump does; whatever the bytes, it must stop inside the index.
-size_t walk(IndexView v, std::string_view word, Match how) {
-    Lookup const first = find_first(v, word, how);
-    if (first.status != ReadStatus::ok || first.position >= v.idx.size()) return 0;
-    LookupRecord r;
-    if (read_record(v, first.position, r).status != ReadStatus::ok) return 0;
+size_t walk(IndexView v, RecordTable const& table, std::string_view word, Match how) {
+    Lookup const first = find_first(v, table, word, how);
+    if (first.stale || first.problem.status != ReadStatus::ok || first.position >= v.idx.size())
+        return 0;
+    IndexRecord r;
+    if (read_index_record(v, first.position, true, 0, r).status != ReadStatus::ok) return 0;
     size_t seen = 1;
     while (r.next < v.idx.size() && seen < 64) {
-        LookupRecord next;
-        if (read_next_record(v, r, next).status != ReadStatus::ok) break;
+        IndexRecord next;
+        if (read_index_record(v, r.next, true, 0, next).status != ReadStatus::ok) break;
+        if (check_follows(r, next, true, 0).status != ReadStatus::ok) break;
         FUZZ_CHECK(next.offset + uint64_t{next.size} <= v.dict.size());
         r = next;
         ++seen;
@@ -40,16 +43,21 @@ size_t walk(IndexView v, std::string_view word, Match how) {
     return seen;
 }
 
-void read_any(std::string_view ifo, std::string_view idx, std::string_view dict) {
+// Any bytes: the checks and the lookups stay inside the files; a lookup
+// through the table of another index (`other`) may only say it is stale.
+void read_any(std::string_view ifo, std::string_view idx, std::string_view dict,
+              RecordTable const& other) {
     Dictionary d{idx, dict, ifo, {}, {}, {}};
     (void)check_dictionary(d);
     IndexView const v{idx, dict};
-    (void)check_info_for_lookup(ifo, idx.size());
-    (void)check_index_ends(v);
+    RecordTable table;
+    bool const sound = build_record_table(v, table).status == ReadStatus::ok;
     for (std::string_view word : {std::string_view(""), std::string_view("a"), idx.substr(0, 3)}) {
         if (!g_utf8_validate_len(word.data(), word.size(), nullptr)) continue;
-        walk(v, word, Match::exact);
-        walk(v, word, Match::ignoring_case);
+        for (Match how : {Match::exact, Match::ignoring_case}) {
+            if (sound) walk(v, table, word, how);
+            walk(v, other, word, how);
+        }
     }
 }
 
@@ -68,7 +76,7 @@ void read_packed(uint8_t const* data, size_t size) {
     }
     // Copies, so that the sanitizer sees the exact ends of each file.
     std::string const ifo(parts[0]), idx(parts[1]), dict(parts[2]);
-    read_any(ifo, idx, dict);
+    read_any(ifo, idx, dict, {});
 }
 
 void read_converted(uint8_t const* data, size_t size) {
@@ -83,29 +91,47 @@ void read_converted(uint8_t const* data, size_t size) {
     write_dictionary_records(list.entries, order, index, data_file, word_list);
     std::string const ifo = info_file_text(list.entries.size(), idx.size(), "2026.01.01");
 
-    // Sound: every headword is found at its first record.
+    // Sound: every headword is found at its first record, in its own case
+    // and in any case, and by every prefix of it, as a plain scan finds them.
     IndexView const v{idx, dict};
-    FUZZ_CHECK(check_index_ends(v).status == ReadStatus::ok);
+    RecordTable table;
+    FUZZ_CHECK(build_record_table(v, table).status == ReadStatus::ok);
+    FUZZ_CHECK(table.count == order.size());
     size_t position = 0;
-    std::string_view previous;
+    std::vector<std::pair<std::string_view, size_t>> firsts; // headword, first record
     for (size_t k = 0; k < order.size(); ++k) {
         std::string_view const hw = list.entries[order[k]].headword;
-        if (k == 0 || hw != previous) {
-            Lookup const found = find_first(v, hw, Match::exact);
-            FUZZ_CHECK(found.status == ReadStatus::ok && found.position == position);
-        }
-        previous = hw;
+        if (k == 0 || hw != firsts.back().first) firsts.push_back({hw, position});
         position = idx.find('\0', position) + smallest_record;
     }
-    read_any(ifo, idx, dict);
+    for (size_t k = 0; k < firsts.size(); ++k) {
+        auto const [hw, at] = firsts[k];
+        Lookup const exact = find_first(v, table, hw, Match::exact);
+        FUZZ_CHECK(!exact.stale && exact.problem.status == ReadStatus::ok && exact.position == at);
+        // In any case: the first record whose lower-case form is this one's.
+        size_t j = k;
+        while (j > 0 && compare_lower_forms(firsts[j - 1].first, hw) == 0) --j;
+        Lookup const any_case = find_first(v, table, hw, Match::ignoring_case);
+        FUZZ_CHECK(!any_case.stale && any_case.position == firsts[j].second);
+        if (k > 0 && compare_lower_forms(firsts[k - 1].first, hw) < 0) {
+            // Its first character alone: the first record of that prefix.
+            std::string_view const first_char = hw.substr(
+                0, hw.empty() ? 0 : static_cast<size_t>(g_utf8_next_char(hw.data()) - hw.data()));
+            size_t p = k;
+            while (p > 0 && lower_form_starts_with(firsts[p - 1].first, first_char)) --p;
+            Lookup const prefix = find_first(v, table, first_char, Match::ignoring_case);
+            FUZZ_CHECK(prefix.position == firsts[p].second);
+        }
+    }
+    read_any(ifo, idx, dict, table);
 
     // Damaged: cut short, and one byte changed, where the input says.
     if (idx.empty()) return;
     size_t const at = (size * 2654435761u) % idx.size();
-    read_any(ifo, std::string(idx.substr(0, at)), dict);
+    read_any(ifo, std::string(idx.substr(0, at)), dict, table);
     std::string flipped = idx;
     flipped[at] = static_cast<char>(flipped[at] ^ (size > 0 ? data[0] | 1 : 1));
-    read_any(ifo, flipped, dict);
+    read_any(ifo, flipped, dict, table);
 }
 } // namespace
 

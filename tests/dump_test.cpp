@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // lexaloom-dump end to end, on dictionaries the converter wrote.
+#include <sys/stat.h>
+
 #include "test_support.h"
 
 namespace {
@@ -192,5 +194,137 @@ TEST(Dump, CommandLine) {
     }
     EXPECT_TRUE(dump({"--version"}, dir.path).out.starts_with("lexaloom-dump "));
     EXPECT_NE(dump({"--help"}, dir.path).out.find("--prefix DICT.ifo TEXT"), std::string::npos);
+}
+
+// A dictionary of `cards` entries w0000, w0001, ... in `dir`, as NAME.ifo.
+void make_big_dictionary(TempDir const& dir, int cards, std::string const& name = "b",
+                         char16_t letter = u'w') {
+    std::u16string text;
+    for (int i = 0; i < cards; ++i) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%05d", i);
+        text += letter;
+        for (char const* d = digits; *d; ++d) text += static_cast<char16_t>(*d);
+        text += u"\n\t[m1]definition of a word[/m1]\n";
+    }
+    write_file(dir.file(name + ".dsl"), utf16_source(text));
+    ASSERT_EQ(run_converter({name + ".dsl"}, dir.path).status, 0);
+}
+
+std::vector<std::vector<std::string>> every_mode(std::string const& ifo,
+                                                 std::string const& word = "apple") {
+    return {{ifo}, {ifo, word}, {"--prefix", ifo, word.substr(0, 1)}, {"--check", ifo}};
+}
+
+// A FIFO is never waited for, and nothing but a regular file is read.
+TEST(Dump, OnlyRegularFilesAreRead) {
+    for (char const* part : {"d.ifo", "d.idx", "d.dict"}) {
+        for (bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(part) + (fifo ? " as a FIFO" : " as a directory"));
+            TempDir dir;
+            make_dictionary(dir);
+            std::filesystem::remove(dir.file(part));
+            if (fifo)
+                ASSERT_EQ(mkfifo(dir.file(part).c_str(), 0600), 0);
+            else
+                std::filesystem::create_directory(dir.file(part));
+            for (auto const& args : every_mode("d.ifo")) {
+                std::vector<std::string> timed = {"10", LEXALOOM_DUMP_BINARY};
+                timed.insert(timed.end(), args.begin(), args.end());
+                RunResult const r = run_program("/usr/bin/timeout", timed, dir.path);
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.err, std::string("lexaloom-dump: ") + part + ": " +
+                                     (fifo ? "not a regular file" : "Is a directory") + "\n");
+            }
+        }
+    }
+}
+
+// A data file that shrinks while it is read ends the reader with a message,
+// never with SIGBUS.
+TEST(Dump, FileShrinkingWhileReadIsReported) {
+    TempDir dir;
+    make_big_dictionary(dir, 3000);
+    for (auto const& args :
+         {std::vector<std::string>{"b.ifo"}, {"--check", "b.ifo"}, {"b.ifo", "w02999"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        std::string const dict = read_file(dir.file("b.dict"));
+        RunResult const r =
+            run_program(LEXALOOM_DUMP_BINARY, args, dir.path,
+                        {"LD_PRELOAD=" LEXALOOM_SHRINK_SHIM, "LEXALOOM_SHIM_SHRINK=b.dict",
+                         "LEXALOOM_SHIM_WHEN=map", "ASAN_OPTIONS=verify_asan_link_order=0"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "lexaloom-dump: b.dict: the file shrank while it was read\n");
+        write_file(dir.file("b.dict"), dict);
+    }
+}
+
+// Output that cannot be written is a failure; a closed pipe ends the reader
+// quietly.
+TEST(Dump, OutputFailures) {
+    TempDir dir;
+    make_big_dictionary(dir, 3000);
+    for (auto const& args : every_mode("b.ifo", "w00001")) {
+        if (args[0] == "--check") continue; // prints nothing
+        std::string command = LEXALOOM_DUMP_BINARY;
+        for (std::string const& a : args) command += " " + a;
+        SCOPED_TRACE(command);
+        RunResult const full = run_program("/bin/sh", {"-c", command + " > /dev/full"}, dir.path);
+        EXPECT_EQ(full.status, 2);
+        EXPECT_EQ(full.err,
+                  "lexaloom-dump: cannot write to standard output: No space left on device\n");
+        RunResult const piped =
+            run_program("/bin/sh", {"-c", command + " | head -c 10 > /dev/null"}, dir.path);
+        EXPECT_EQ(piped.err, "");
+    }
+}
+
+// Messages never pass a file's control characters to the terminal, and an
+// information file too large to be one is refused.
+TEST(Dump, HostileContentInMessages) {
+    TempDir dir;
+    std::string const idx = index_record("a", 0, 1) + index_record("\x1b[31mred", 1, 1);
+    write_file(dir.file("h.idx"), idx);
+    write_file(dir.file("h.dict"), "xy");
+    std::string const ifo = "Lexaloom's dict ifo file\nversion=2.4.2\nwordcount=2\nidxfilesize=" +
+                            std::to_string(idx.size()) + "\nbookname=H\nsametypesequence=a\n";
+    write_file(dir.file("h.ifo"), ifo);
+    RunResult const r = dump({"--check", "h.ifo"}, dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "lexaloom-dump: h.idx: record 2 (\\x1b[31mred): out of order after \"a\"\n");
+    write_file(dir.file("h.ifo"), ifo + std::string(70000, '#'));
+    for (auto const& args : every_mode("h.ifo")) {
+        RunResult const big = dump(args, dir.path);
+        EXPECT_EQ(big.status, 2);
+        EXPECT_NE(big.err.find("h.ifo: the information file holds"), std::string::npos) << big.err;
+    }
+}
+
+// The table of record positions is kept in the user's cache and rebuilt when
+// the index changes, even to another of the same size.
+TEST(Dump, SavedTableFollowsTheIndex) {
+    TempDir dir, cache;
+    make_big_dictionary(dir, 80000, "b", u'w');
+    make_big_dictionary(dir, 80000, "o", u'v');
+    ASSERT_EQ(read_file(dir.file("b.idx")).size(), read_file(dir.file("o.idx")).size());
+    ASSERT_GE(read_file(dir.file("b.idx")).size(), size_t{1} << 20);
+    std::vector<std::string> const env = {"XDG_CACHE_HOME=" + cache.path};
+    RunResult const first = run_program(LEXALOOM_DUMP_BINARY, {"b.ifo", "w12345"}, dir.path, env);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "w12345\n\t[m1]definition of a word[/m1]\n");
+    size_t tables = 0;
+    for (auto const& e : std::filesystem::directory_iterator(cache.path + "/lexaloom-dump"))
+        tables += e.path().filename().string().ends_with(".table");
+    EXPECT_EQ(tables, 1u);
+    // The same inode, rewritten in place with another dictionary's index.
+    write_file(dir.file("b.idx"), read_file(dir.file("o.idx")));
+    write_file(dir.file("b.dict"), read_file(dir.file("o.dict")));
+    for (char const* word : {"v12345", "v00000", "v79999", "w12345"}) {
+        RunResult const r = run_program(LEXALOOM_DUMP_BINARY, {"b.ifo", word}, dir.path, env);
+        EXPECT_EQ(r.status, word[0] == 'v' ? 0 : 1) << word << ": " << r.err;
+        if (word[0] == 'v') {
+            EXPECT_EQ(r.out, std::string(word) + "\n\t[m1]definition of a word[/m1]\n");
+        }
+    }
 }
 } // namespace

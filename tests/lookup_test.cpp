@@ -1,47 +1,165 @@
 // SPDX-License-Identifier: MIT
-// Finding where records start from any byte of an index, on indexes whose
-// bytes repeat: a lookup must land on each headword's first record.
+// Lookups on indexes whose records repeat themselves or are degenerate: every
+// headword is found where a plain scan finds it, exactly, in any case and by
+// prefix; and a table that does not belong to the index never misleads.
 #include "dict_lookup.h"
+#include "dict_writer.h"
+#include "headword_order.h"
 #include "test_support.h"
 
 namespace {
-struct RecordRun {
-    std::string headword;
-    int records;
-    uint32_t size; // of each record's definition
+struct Converted {
+    std::string idx, dict;
 };
 
-TEST(Lookup, FindsEveryHeadwordInIndexesThatRepeatThemselves) {
+// `source` converted in memory, as the converter writes it.
+Converted convert(std::string const& source) {
+    Parsed const parsed = parse_source(source);
+    EntryList list;
+    for (ParsedEntry const& e : parsed.entries)
+        list.entries.push_back(
+            {text_copy(list.text, e.headword), text_copy(list.text, e.definition)});
+    BigVector<uint32_t> const order = sorted_order(list.entries);
+    Converted c;
+    std::string words;
+    OutFile index, data, word_list;
+    out_open_memory(index, "idx", &c.idx);
+    out_open_memory(data, "dict", &c.dict);
+    out_open_memory(word_list, "words", &words);
+    write_dictionary_records(list.entries, order, index, data, word_list);
+    return c;
+}
+
+// The plain answer: the first record, scanning from the start, whose
+// headword does not come before `word`.
+size_t scanned_first(IndexView v, std::string_view word, Match how) {
+    std::string const w(word);
+    IndexScan scan{v, false, 0, {}};
+    ReadResult problem;
+    while (scan_next(scan, problem)) {
+        bool const before = how == Match::exact
+                                ? compare_headwords(scan.last.headword.data(), w.c_str()) < 0
+                                : compare_lower_forms(scan.last.headword, w) < 0;
+        if (!before) return scan.last.start;
+    }
+    return v.idx.size();
+}
+
+// Every headword, its first character and its upper-case form, and words
+// between and beyond them, are found where a plain scan finds them.
+void expect_every_word_found(Converted const& c) {
+    IndexView const v{c.idx, c.dict};
+    RecordTable table;
+    ASSERT_EQ(build_record_table(v, table).message, "");
+    std::vector<std::string> probes = {"", "\x7f", "zzzz", "0"};
+    IndexScan scan{v, false, 0, {}};
+    ReadResult problem;
+    while (scan_next(scan, problem)) {
+        std::string const hw(scan.last.headword);
+        probes.push_back(hw);
+        probes.push_back(hw + "!");
+        probes.push_back(hw.substr(0, 1));
+        std::string upper = hw;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        probes.push_back(upper);
+    }
+    std::sort(probes.begin(), probes.end());
+    probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
+    for (std::string const& word : probes) {
+        for (Match how : {Match::exact, Match::ignoring_case}) {
+            Lookup const found = find_first(v, table, word, how);
+            ASSERT_FALSE(found.stale) << word;
+            ASSERT_EQ(found.problem.message, "") << word;
+            ASSERT_EQ(found.position, scanned_first(v, word, how))
+                << "\"" << word << "\" " << (how == Match::exact ? "exact" : "any case");
+        }
+    }
+}
+
+std::u16string repeated(std::u16string_view card, int times) {
+    std::u16string text;
+    for (int i = 0; i < times; ++i) text += card;
+    return text;
+}
+
+std::u16string numbered_headwords(int count) {
+    std::u16string text;
+    for (int i = 0; i < count; ++i) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04d", i);
+        for (char const* d = digits; *d; ++d) text += static_cast<char16_t>(*d);
+        text += u"\n";
+    }
+    return text;
+}
+
+// A run of "a" cards, a run of "b" cards and headwords without cards: read
+// out of step, such records chain as well as the real ones.
+TEST(Lookup, RunsOfOneByteHeadwordsAllVariants) {
+    for (int a = 120; a <= 127; ++a) {
+        for (int b = 600; b <= 700; b += 13) {
+            SCOPED_TRACE(std::to_string(a) + " a cards, " + std::to_string(b) + " b cards");
+            std::u16string const text =
+                repeated(u"a\n x\n", a) + repeated(u"b\n y\n", b) + numbered_headwords(500);
+            expect_every_word_found(convert(utf16_source(text, {Order::le, true, LineEnd::lf})));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(Lookup, DegenerateIndexes) {
     struct Case {
         char const* name;
-        std::vector<RecordRun> runs;
+        std::u16string text;
     } const cases[] = {
-        // Read two bytes out of step, "#" records with offset 0x21 look like
-        // "!" records with offset 0x23, and chain as well.
-        {"repeated_headword_with_empty_definitions",
-         {{"", 3, 0}, {"#", 1, 33}, {"#", 600, 0}, {"z", 1, 22}}},
-        {"empty_headwords", {{"", 700, 0}, {"b", 1, 5}, {"c", 300, 0}}},
-        {"two_byte_headwords", {{"ab", 500, 0}, {"ac", 500, 0}, {"b", 1, 1}}},
+        {"empty_headwords_and_definitions", u"\\ \n" + repeated(u"\n", 3) + u"b\n"},
+        {"one_headword_many_times", repeated(u"x\n\tsame\n", 5000)},
+        {"equal_definitions", repeated(u"p\n\tq\nP\n\tq\n", 700) + u"pp\n\tq\n"},
+        {"shared_cards", repeated(u"k\nK\nk\n\t[m1]d[/m1]\n", 400)},
+        {"cases_and_scripts", u"\u0401\n\tx\n\u0451\n\tx\nE\n\tx\ne\n\tx\n\u00c9\n\tx\n" +
+                                  repeated(u"\u0435\n\ty\n", 90)},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string idx, dict;
-        std::vector<size_t> first_record;
-        for (RecordRun const& r : c.runs) {
-            first_record.push_back(idx.size());
-            for (int i = 0; i < r.records; ++i) {
-                idx += index_record(r.headword, static_cast<uint32_t>(dict.size()), r.size);
-                dict.append(r.size, 'x');
-            }
-        }
-        IndexView const v{idx, dict};
-        ASSERT_EQ(check_index_ends(v).status, ReadStatus::ok);
-        for (size_t k = 0; k < c.runs.size(); ++k) {
-            if (k > 0 && c.runs[k].headword == c.runs[k - 1].headword) continue;
-            Lookup const found = find_first(v, c.runs[k].headword, Match::exact);
-            EXPECT_EQ(found.status, ReadStatus::ok) << found.message;
-            EXPECT_EQ(found.position, first_record[k]) << c.runs[k].headword;
-        }
+        expect_every_word_found(convert(utf16_source(c.text)));
     }
+}
+
+// A table built for another index of the same size is caught by the checks
+// of the records it points to: the lookup says so and never lands elsewhere.
+TEST(Lookup, TableOfAnotherIndexIsNeverBelieved) {
+    Converted const first = convert(utf16_source(repeated(u"aa\n\tx\nab\n\ty\n", 300)));
+    Converted const second = convert(utf16_source(repeated(u"ab\n\tx\nac\n\ty\n", 300)));
+    ASSERT_EQ(first.idx.size(), second.idx.size());
+    RecordTable other;
+    ASSERT_EQ(build_record_table({second.idx, second.dict}, other).message, "");
+    IndexView const v{first.idx, first.dict};
+    for (char const* word : {"aa", "ab", "ac", "b"}) {
+        Lookup const found = find_first(v, other, word, Match::exact);
+        EXPECT_TRUE(found.stale || found.position == scanned_first(v, word, Match::exact)) << word;
+    }
+    EXPECT_TRUE(find_first(v, other, "ab", Match::exact).stale);
+}
+
+TEST(Lookup, SavedTablesAreKeyedAndChecked) {
+    TempDir cache;
+    Converted const c = convert(utf16_source(repeated(u"w\n\tx\nv\n\ty\n", 200)));
+    RecordTable table;
+    ASSERT_EQ(build_record_table({c.idx, c.dict}, table).message, "");
+    IndexIdentity const id{1, 2, c.idx.size(), 3, 4, 5, 6};
+    save_record_table(cache.path + "/sub", id, table);
+    RecordTable loaded;
+    ASSERT_TRUE(load_record_table(cache.path + "/sub", id, loaded));
+    EXPECT_EQ(loaded.count, table.count);
+    EXPECT_EQ(loaded.marks.size(), table.marks.size());
+    IndexIdentity touched = id;
+    touched.changed_ns = 7;
+    EXPECT_FALSE(load_record_table(cache.path + "/sub", touched, loaded));
+    // A saved table cut short is no table.
+    for (auto const& e : std::filesystem::directory_iterator(cache.path + "/sub")) {
+        std::string const bytes = read_file(e.path().string());
+        write_file(e.path().string(), bytes.substr(0, bytes.size() - 4));
+    }
+    EXPECT_FALSE(load_record_table(cache.path + "/sub", id, loaded));
 }
 } // namespace
