@@ -76,7 +76,7 @@ WriteResult write_index_and_data(std::string const& base, EntryList& list, Dicti
         return {WriteStatus::failed, 0,
                 "cannot write " + base + ".idx: more than " + std::to_string(max_sorted_entries) +
                     " entries"};
-    BigVector<uint32_t> const order = sorted_order(list.entries);
+    BigVector<uint32_t> const order = sorted_order(list);
     uint64_t total = 0;
     for (Entry const& e : list.entries) total += e.definition.size();
     if (!data_fits_index(total))

@@ -2,10 +2,9 @@
 #include "headword_order.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <glib.h>
 #include <string_view>
+#include <vector>
 
 int compare_headwords(char const* a, char const* b) {
     char const* p = a;
@@ -30,75 +29,11 @@ int compare_headwords(char const* a, char const* b) {
     return 0;
 }
 
-char32_t headword_lower(char32_t c) {
-    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-    return g_unichar_tolower(c);
-}
-
 int compare_entries(Entry const& x, Entry const& y) {
     return compare_headwords(x.headword.data(), y.headword.data());
 }
 
 namespace {
-// What the sort moves: small, so that it stays in cache. Most headwords fit
-// their lower-case form in the sixteen bytes of the prefix, so the sort
-// rarely looks at the text itself: only for longer forms, and for case
-// variants, whose exact bytes then decide.
-struct SortKey {
-    uint64_t prefix[2]; // the first 16 bytes of the lower-case form, big-endian, zero-padded
-    uint32_t index;     // the entry's place in source order
-    uint32_t length;    // of the lower-case form, at most `long_key`; with `own_lower`
-};
-
-constexpr size_t prefix_bytes = sizeof(SortKey::prefix);
-// A length above the prefix says only "longer than the prefix".
-constexpr uint32_t long_key = prefix_bytes + 1;
-// The headword is its own lower-case form: two such with equal forms are
-// identical, and the index alone orders them.
-constexpr uint32_t own_lower = uint32_t{1} << 31;
-
-// Comparing the prefixes as numbers orders them as their bytes. As no form
-// holds a zero byte, padding with zeros puts a form before its extensions.
-uint64_t key_prefix(std::string_view lower, size_t from) {
-    if (from + 8 <= lower.size() && std::endian::native == std::endian::little) {
-        uint64_t p;
-        std::memcpy(&p, lower.data() + from, 8);
-        return __builtin_bswap64(p);
-    }
-    uint64_t p = 0;
-    for (size_t i = from; i < from + 8; ++i)
-        p = p << 8 | (i < lower.size() ? static_cast<unsigned char>(lower[i]) : 0u);
-    return p;
-}
-
-bool needs_lowering(std::string_view s) {
-    for (char const ch : s) {
-        auto const c = static_cast<unsigned char>(ch);
-        if (c >= 0x80 || (c >= 'A' && c <= 'Z')) return true;
-    }
-    return false;
-}
-
-// The lower-case form of a headword, into `out` (reused from one to the next).
-void lower_form(std::string_view headword, std::string& out) {
-    // g_unichar_tolower may move a character out of or into ASCII (U+212A
-    // KELVIN SIGN becomes k), so the room is the most any character needs.
-    out.resize(4 * headword.size());
-    char* const start = out.data();
-    char* o = start;
-    for (char const* p = headword.data(); p < headword.data() + headword.size();) {
-        unsigned char const c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            *o++ = static_cast<char>(headword_lower(c));
-            ++p;
-            continue;
-        }
-        o += g_unichar_to_utf8(headword_lower(g_utf8_get_char(p)), o);
-        p = g_utf8_next_char(p);
-    }
-    out.resize(static_cast<size_t>(o - start));
-}
-
 std::string_view past_prefix(std::string_view text) {
     return text.size() > prefix_bytes ? text.substr(prefix_bytes) : std::string_view();
 }
@@ -107,13 +42,21 @@ bool is_short_own(SortKey const& k) {
     return (k.length & own_lower) && (k.length & ~own_lower) != long_key;
 }
 
-bool key_before(SortKey const& x, SortKey const& y, std::span<Entry const> entries) {
-    if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
-    if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
-    std::string_view const a = entries[x.index].headword;
-    std::string_view const b = entries[y.index].headword;
-    bool const longer = (x.length & ~own_lower) == long_key || (y.length & ~own_lower) == long_key;
-    if (x.length & y.length & own_lower) {
+// A key of a run that the text decides, beside its headword, so that the
+// sort of the run reaches each headword's entry once rather than at every
+// comparison.
+struct RunKey {
+    SortKey key;
+    std::string_view headword;
+};
+
+// Two keys with equal prefixes.
+bool run_key_before(RunKey const& x, RunKey const& y) {
+    std::string_view const a = x.headword;
+    std::string_view const b = y.headword;
+    uint32_t const xl = x.key.length, yl = y.key.length;
+    bool const longer = (xl & ~own_lower) == long_key || (yl & ~own_lower) == long_key;
+    if (xl & yl & own_lower) {
         // Each is its own lower-case form: their bytes decide, and equal
         // bytes are equal headwords.
         if (int const c = longer ? past_prefix(a).compare(past_prefix(b)) : 0) return c < 0;
@@ -124,80 +67,172 @@ bool key_before(SortKey const& x, SortKey const& y, std::span<Entry const> entri
         // Equal short forms: the exact bytes decide.
         return c < 0;
     }
-    return x.index < y.index;
+    return x.key.index < y.key.index;
 }
-
 } // namespace
-
-std::string headword_lower_form(std::string_view headword) {
-    std::string out;
-    lower_form(headword, out);
-    return out;
-}
 
 namespace {
 BigVector<SortKey> make_keys(std::span<Entry const> entries) {
     BigVector<SortKey> keys;
     keys.reserve(entries.size());
-    std::string lower;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        std::string_view const hw = entries[i].headword;
-        bool own = true;
-        std::string_view form = hw;
-        if (needs_lowering(hw)) {
-            lower_form(hw, lower);
-            form = lower;
-            own = form == hw;
-        }
-        uint32_t const length = static_cast<uint32_t>(std::min<size_t>(form.size(), long_key));
-        keys.push_back({{key_prefix(form, 0), key_prefix(form, 8)},
-                        static_cast<uint32_t>(i),
-                        own ? length | own_lower : length});
-    }
+    for (size_t i = 0; i < entries.size(); ++i)
+        keys.push_back(headword_sort_key(entries[i].headword, static_cast<uint32_t>(i)));
     return keys;
+}
+
+bool prefix_index_before(SortKey const& x, SortKey const& y) {
+    if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
+    if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
+    return x.index < y.index;
+}
+
+// Byte `depth` of the prefix, the most significant first.
+unsigned prefix_byte(SortKey const& k, unsigned depth) {
+    constexpr unsigned bytes_per_word = 8;
+    unsigned const shift = 8 * (bytes_per_word - 1 - depth % bytes_per_word);
+    return static_cast<unsigned>(k.prefix[depth / bytes_per_word] >> shift) & 0xFF;
+}
+
+// Below this many keys, moving them one by one beats any other way; below
+// radix_fewest, a comparison sort beats a pass whose 256 buckets cost as much
+// to set up as the keys do to move.
+constexpr size_t radix_smallest = 32;
+constexpr size_t radix_fewest = 1024;
+constexpr unsigned radix_buckets = 256;
+constexpr size_t radix_ahead = 8; // keys, three cache lines
+
+void insertion_sort(SortKey* first, SortKey* last) {
+    for (SortKey* i = first + 1; i < last; ++i) {
+        SortKey const k = *i;
+        SortKey* j = i;
+        for (; j > first && prefix_index_before(k, j[-1]); --j) *j = j[-1];
+        *j = k;
+    }
+}
+
+// Keys whose prefixes are all equal: their places in the source decide.
+void sort_by_index(SortKey* first, SortKey* last) {
+    if (static_cast<size_t>(last - first) <= radix_smallest)
+        insertion_sort(first, last);
+    else
+        std::sort(first, last,
+                  [](SortKey const& x, SortKey const& y) { return x.index < y.index; });
+}
+
+// Most significant byte first, in place (each key is moved straight into its
+// bucket, following the chain of keys it displaces), so that no second array
+// of keys has to be found and cleared. Keys that agree on every byte so far
+// are left in one bucket and sorted by the next byte; a zero byte is padding,
+// after which the prefixes agree to the end.
+void radix_sort(SortKey* first, SortKey* last, unsigned depth) {
+    for (;;) {
+        size_t const n = static_cast<size_t>(last - first);
+        if (n <= radix_smallest) return insertion_sort(first, last);
+        if (n <= radix_fewest) return std::sort(first, last, prefix_index_before);
+        if (depth == prefix_bytes) return sort_by_index(first, last);
+        size_t count[radix_buckets] = {};
+        for (SortKey const* k = first; k < last; ++k) ++count[prefix_byte(*k, depth)];
+        unsigned const only = prefix_byte(*first, depth);
+        if (count[only] == n) {
+            if (only == 0) return sort_by_index(first, last);
+            ++depth;
+            continue;
+        }
+        size_t next[radix_buckets], end[radix_buckets];
+        for (size_t b = 0, at = 0; b < radix_buckets; ++b) {
+            next[b] = at;
+            at += count[b];
+            end[b] = at;
+        }
+        for (unsigned b = 0; b < radix_buckets; ++b) {
+            while (next[b] < end[b]) {
+                SortKey k = first[next[b]];
+                for (unsigned kb = prefix_byte(k, depth); kb != b; kb = prefix_byte(k, depth)) {
+                    std::swap(k, first[next[kb]++]);
+                    // Each bucket is filled from its front: asking for the
+                    // keys a little ahead of it hides the wait for memory,
+                    // which the chain of displaced keys cannot.
+                    __builtin_prefetch(first + next[kb] + radix_ahead, 1);
+                }
+                first[next[b]++] = k;
+            }
+        }
+        sort_by_index(first, first + count[0]);
+        for (unsigned b = 1; b < radix_buckets; ++b)
+            if (count[b] > 1) radix_sort(first + end[b] - count[b], first + end[b], depth + 1);
+        return;
+    }
+}
+
+// Orders a run of keys with equal prefixes, which are in source order, by
+// their text. Most such runs are one headword repeated, in which case
+// nothing moves.
+void sort_run(SortKey* first, SortKey* last, std::span<Entry const> entries,
+              std::vector<RunKey>& run) {
+    constexpr size_t ahead = 8; // entries asked for ahead of their turn
+    size_t const n = static_cast<size_t>(last - first);
+    run.clear();
+    bool identical = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n) __builtin_prefetch(&entries[first[i + ahead].index]);
+        std::string_view const headword = entries[first[i].index].headword;
+        identical = identical && headword == entries[first[0].index].headword;
+        run.push_back({first[i], headword});
+    }
+    if (identical) return;
+    std::sort(run.begin(), run.end(), run_key_before);
+    for (size_t i = 0; i < n; ++i) first[i] = run[i].key;
 }
 
 // First by the prefixes alone, which never touches the text; then each run of
 // equal prefixes that the text must decide, by the text. Runs of short forms
 // that are their own lower case are identical headwords, already in source
 // order.
-void sort_keys(BigVector<SortKey>& keys, std::span<Entry const> entries) {
-    std::sort(keys.begin(), keys.end(), [](SortKey const& x, SortKey const& y) {
-        if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
-        if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
-        return x.index < y.index;
-    });
-    for (size_t run = 0; run < keys.size();) {
-        size_t end = run + 1;
-        bool text_decides = !is_short_own(keys[run]);
-        while (end < keys.size() && keys[end].prefix[0] == keys[run].prefix[0] &&
-               keys[end].prefix[1] == keys[run].prefix[1]) {
+void sort_keys(BigVector<SortKey>& keys, std::span<Entry const> entries, KeySort method) {
+    if (method == KeySort::radix)
+        radix_sort(keys.data(), keys.data() + keys.size(), 0);
+    else
+        std::sort(keys.begin(), keys.end(), prefix_index_before);
+    std::vector<RunKey> run;
+    for (size_t at = 0; at < keys.size();) {
+        size_t end = at + 1;
+        bool text_decides = !is_short_own(keys[at]);
+        while (end < keys.size() && keys[end].prefix[0] == keys[at].prefix[0] &&
+               keys[end].prefix[1] == keys[at].prefix[1]) {
             text_decides = text_decides || !is_short_own(keys[end]);
             ++end;
         }
-        if (text_decides && end - run > 1)
-            std::sort(keys.begin() + static_cast<ptrdiff_t>(run),
-                      keys.begin() + static_cast<ptrdiff_t>(end),
-                      [entries](SortKey const& x, SortKey const& y) {
-                          return key_before(x, y, entries);
-                      });
-        run = end;
+        if (text_decides && end - at > 1)
+            sort_run(keys.data() + at, keys.data() + end, entries, run);
+        at = end;
     }
 }
 } // namespace
 
+namespace {
 // The lower-case form as UTF-8 compares bytewise exactly as the first pass of
 // compare_headwords compares code points, and when the lower-case forms are
 // equal the headwords have as many characters, so their bytes compare as the
 // second pass does. The index breaks the remaining ties in source order.
-BigVector<uint32_t> sorted_order(std::span<Entry const> entries) {
+BigVector<uint32_t> order_of_keys(BigVector<SortKey>&& keys, std::span<Entry const> entries,
+                                  KeySort method) {
+    sort_keys(keys, entries, method);
     BigVector<uint32_t> result;
-    if (entries.size() > max_sorted_entries) return result; // the caller checks first
-    BigVector<SortKey> keys = make_keys(entries);
-    sort_keys(keys, entries);
     result.reserve(keys.size());
     for (SortKey const& k : keys) result.push_back(k.index);
     return result;
+}
+} // namespace
+
+BigVector<uint32_t> sorted_order(std::span<Entry const> entries, KeySort method) {
+    if (entries.size() > max_sorted_entries) return {}; // the caller checks first
+    return order_of_keys(make_keys(entries), entries, method);
+}
+
+BigVector<uint32_t> sorted_order(EntryList& list, KeySort method) {
+    if (list.entries.size() > max_sorted_entries) return {}; // the caller checks first
+    if (list.keys.size() != list.entries.size()) list.keys = make_keys(list.entries);
+    return order_of_keys(std::move(list.keys), list.entries, method);
 }
 
 void sort_entries(std::span<Entry> entries) {

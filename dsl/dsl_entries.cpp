@@ -104,8 +104,14 @@ size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
     std::string_view const definition =
         store_text(list, scratch.definition, Unescape::no, replaced);
     if (replaced) trace_invalid_text(scratch.headwords.front().data());
-    for (std::string_view headword : scratch.headwords)
+    for (std::string_view headword : scratch.headwords) {
+        // Made now, while the headword's bytes are in cache. The index is
+        // only used once the number of entries has been checked against
+        // what the sort can number.
+        list.keys.push_back(
+            headword_sort_key(headword, static_cast<uint32_t>(list.entries.size())));
         list.entries.push_back({headword, definition});
+    }
     return p;
 }
 
@@ -119,6 +125,7 @@ void parse_entries(SourceBytes source, size_t p, size_t end, EntryList& list) {
     // moves; pages the guess leaves unused are never touched.
     constexpr size_t fewest_bytes_per_entry = 64;
     list.entries.reserve(list.entries.size() + (end - p) / fewest_bytes_per_entry);
+    list.keys.reserve(list.entries.capacity());
     // At each step of source read, its pages are given back and the source is
     // mapped up to two steps ahead of the reader.
     size_t stepped = 0, mapped = p;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "headword_key.h"
 #include "text_store.h"
 
 // One dictionary entry. Both views point at NUL-terminated UTF-8 text owned by
@@ -14,15 +15,11 @@ struct Entry {
     std::string_view definition;
 };
 
-// The entry list of one run: the entries in source order (sorted by the
-// writer) and the text they point into.
+// The entry list of one run: the entries in source order, which the writer
+// visits in the order it computes, the text they point into, and the sort key
+// of each entry's headword, made as it was read (keys[i] for entries[i]).
 struct EntryList {
     BigVector<Entry> entries;
+    BigVector<SortKey> keys;
     TextStore text;
 };
-
-inline constexpr size_t entry_list_reserve = 40000;
-
-inline void entry_list_init(EntryList& list) {
-    list.entries.reserve(entry_list_reserve);
-}

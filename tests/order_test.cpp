@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
+#include <cstring>
 #include <glib.h>
 #include <random>
 
+#include "dsl_parse.h"
 #include "headword_order.h"
 #include "test_support.h"
 
@@ -84,5 +87,79 @@ TEST(HeadwordOrder, LowerCaseAgreesWithGlibOnEveryBmpUnit) {
         ASSERT_EQ(static_cast<gunichar>(headword_lower(c)), g_unichar_tolower(c)) << c;
     for (gunichar c : {0x10400u, 0x1E900u, 0x10FFFFu})
         ASSERT_EQ(static_cast<gunichar>(headword_lower(c)), g_unichar_tolower(c)) << c;
+}
+} // namespace
+
+namespace {
+// The key as the whole lower-case form gives it, made the long way.
+SortKey reference_key(std::string_view headword, uint32_t index) {
+    std::string form;
+    for (char const* p = headword.data(); p < headword.data() + headword.size();
+         p = g_utf8_next_char(p)) {
+        char buf[6];
+        form.append(buf, static_cast<size_t>(
+                             g_unichar_to_utf8(g_unichar_tolower(g_utf8_get_char(p)), buf)));
+    }
+    unsigned char bytes[prefix_bytes] = {};
+    std::memcpy(bytes, form.data(), std::min(form.size(), prefix_bytes));
+    uint64_t words[2] = {};
+    for (size_t i = 0; i < prefix_bytes; ++i) words[i / 8] = words[i / 8] << 8 | bytes[i];
+    uint32_t const length = static_cast<uint32_t>(std::min<size_t>(form.size(), long_key));
+    return {{words[0], words[1]}, index, form == headword ? length | own_lower : length};
+}
+
+TEST(HeadwordOrder, KeyAgreesWithTheWholeLowerCaseForm) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < 100000; ++i) {
+        std::string const w = random_headword(rng);
+        SortKey const key = headword_sort_key(w, 5);
+        SortKey const expected = reference_key(w, 5);
+        ASSERT_EQ(key.prefix[0], expected.prefix[0]) << w;
+        ASSERT_EQ(key.prefix[1], expected.prefix[1]) << w;
+        ASSERT_EQ(key.length, expected.length) << w;
+        ASSERT_EQ(key.index, 5u);
+    }
+}
+
+// Enough entries that the radix sort takes whole passes, and recurses
+// through every byte of prefixes that long shared beginnings make equal.
+TEST(HeadwordOrder, RadixSortAgreesWithTheComparisonSort) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::string> words;
+        for (int i = 0; i < 30000; ++i) words.push_back(random_headword(rng));
+        // Runs of one headword, as real sources repeat common words.
+        for (int i = 0; i < 3000; ++i) words.push_back(words[rng() % 100]);
+        std::shuffle(words.begin(), words.end(), rng);
+        std::vector<Entry> entries;
+        for (std::string const& w : words) entries.push_back({w, {}});
+        BigVector<uint32_t> const radix = sorted_order(entries, KeySort::radix);
+        BigVector<uint32_t> const comparison = sorted_order(entries, KeySort::comparison);
+        ASSERT_EQ(radix.size(), entries.size());
+        ASSERT_TRUE(radix == comparison) << "round " << round;
+    }
+}
+} // namespace
+
+namespace {
+// The reader makes each key as it reads the headword; the writer trusts that
+// keys[i] is the key of entries[i].
+TEST(HeadwordOrder, ReaderMakesTheKeyOfEachEntry) {
+    std::string const source =
+        utf16_source(u"#NAME \"n\"\nZebra\n\\{a\\}\n\tone\nApfel\n\tzwei\n\n"
+                     u"\u0401\u0416\n\u212Aelvin extended headword\n\tthree\n");
+    EntryList list;
+    capture_trace([&] {
+        dsl_parse({reinterpret_cast<uint8_t const*>(source.data()), source.size()}, list);
+    });
+    ASSERT_EQ(list.entries.size(), 5u);
+    ASSERT_EQ(list.keys.size(), list.entries.size());
+    for (size_t i = 0; i < list.entries.size(); ++i) {
+        SortKey const expected = reference_key(list.entries[i].headword, static_cast<uint32_t>(i));
+        EXPECT_EQ(list.keys[i].prefix[0], expected.prefix[0]) << i;
+        EXPECT_EQ(list.keys[i].prefix[1], expected.prefix[1]) << i;
+        EXPECT_EQ(list.keys[i].length, expected.length) << i;
+        EXPECT_EQ(list.keys[i].index, i);
+    }
 }
 } // namespace
