@@ -139,7 +139,6 @@ RunResult failed(WriteResult const& r) {
 RunResult convert(char const* path, std::string const& base) {
     catch_stop_signals();
     EntryList list;
-    entry_list_init(list);
     if (RunResult r = read_source(path, list); r.outcome != Outcome::converted) return r;
 
     DictionaryFiles files;
