@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -53,6 +54,12 @@ int register_pending(int dir, std::string const& name) {
 void unregister_pending(OutFile& file) {
     if (file.slot >= 0) pending_used[file.slot] = 0;
     file.slot = -1;
+}
+
+// Whether a signal should remove the name in `slot` now: not while it holds
+// an earlier file the commit took out of its place.
+void mark_pending(int slot, bool remove) {
+    if (slot >= 0) pending_used[slot] = remove ? 1 : 0;
 }
 
 FileId id_of(struct stat const& st) {
@@ -127,6 +134,8 @@ struct Target {
     bool created = false; // the open made it, at the end of a dangling link
     int error = 0;
     std::string reason;
+    // While a file the open made is not yet noted for removal, signals wait.
+    std::optional<HeldSignals> held;
 
     Target() = default;
     Target(Target const&) = delete;
@@ -143,34 +152,44 @@ bool open_directory(std::string const& dir, Target& t) {
     return t.dir >= 0;
 }
 
-// The regular file behind `t.fd`: the descriptor says where it is, so that
-// no link is followed twice, and the directory found must hold that very
-// file under that name.
+// The regular file behind `t.fd`. A name that is no link holds it itself;
+// through a link, the descriptor says where it is, so that no link is
+// followed twice. Either way the directory found must hold that very file
+// under that name.
 void locate_file(std::string const& path, bool is_link, Target& t) {
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", t.fd);
-    std::string where(PATH_MAX, '\0');
-    ssize_t const n = readlink(proc, where.data(), where.size());
-    if (n > 0 && where[0] == '/') {
+    std::string where = path;
+    if (is_link) {
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", t.fd);
+        where.assign(PATH_MAX, '\0');
+        ssize_t const n = readlink(proc, where.data(), where.size());
+        if (n < 0 && errno != ENOENT) {
+            t.error = errno;
+            return;
+        }
+        if (n <= 0 || static_cast<size_t>(n) >= where.size() || where[0] != '/') {
+            t.reason = "cannot tell where its symbolic link leads (is /proc mounted?)";
+            return;
+        }
         where.resize(static_cast<size_t>(n));
-    } else if (!is_link) {
-        where = path; // without /proc, a name that is no link holds the file itself
-    } else {
-        t.reason = "cannot tell where its symbolic link leads (/proc is not mounted)";
-        return;
     }
     auto [dir, name] = split_path(where);
     if (!open_directory(dir, t)) return;
     t.dir_name = whole_path(dir);
     t.name = std::move(name);
     FileId here;
-    if (!id_at(t.dir, t.name, here) || here != id_of(t.st))
+    if (!id_at(t.dir, t.name, here))
+        t.error = errno;
+    else if (here != id_of(t.st))
         t.reason = "it was moved while it was opened";
 }
 
 // Opens `path` as an ordinary open for writing would (without truncating),
 // so that the kernel decides about links and files in sticky directories.
-void resolve(std::string const& path, Target& t) {
+// A link to a missing file makes that file, as a shell's "> NAME" would,
+// but only when `creating`: at the commit, a name that became such a link
+// has changed, and nothing is made through it.
+void resolve(std::string const& path, bool creating, Target& t) {
     struct stat link;
     if (lstat(path.c_str(), &link) != 0) {
         if (errno != ENOENT) {
@@ -183,15 +202,34 @@ void resolve(std::string const& path, Target& t) {
         t.name = std::move(name);
         return;
     }
-    struct stat ignored;
-    bool const dangling = S_ISLNK(link.st_mode) && stat(path.c_str(), &ignored) != 0;
-    t.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    int const flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    bool const is_link = S_ISLNK(link.st_mode);
+    if (is_link) {
+        t.fd = open(path.c_str(), flags);
+        if (t.fd < 0 && (errno != ENOENT || !creating)) {
+            t.error = errno;
+            return;
+        }
+        t.created = t.fd < 0; // the link leads to no file yet
+        if (t.created) t.held.emplace();
+    }
+    // With O_CREAT, as the shell's open, so that the kernel's rules for files
+    // in sticky directories apply to the file a link leads to as well.
+    int const reached = t.fd;
+    t.fd = open(path.c_str(), flags | O_CREAT, 0666);
+    struct stat first;
+    bool const moved = reached >= 0 && (fstat(reached, &first) != 0 || t.fd < 0 ||
+                                        fstat(t.fd, &t.st) != 0 || id_of(first) != id_of(t.st));
+    if (reached >= 0) close(reached);
     if (t.fd < 0 || fstat(t.fd, &t.st) != 0) {
         t.error = errno;
         return;
     }
-    t.created = dangling;
-    if (S_ISREG(t.st.st_mode)) locate_file(path, S_ISLNK(link.st_mode), t);
+    if (moved) {
+        t.reason = "it was moved while it was opened";
+        return;
+    }
+    if (S_ISREG(t.st.st_mode)) locate_file(path, is_link, t);
 }
 
 bool failed(Target const& t) {
@@ -243,6 +281,9 @@ bool open_temporary(OutFile& file) {
         }
         if (fd >= 0) {
             file.fd = fd;
+            // The file's own descriptor for its owner and bits at the commit:
+            // its name could be swapped for a link by the directory's owner.
+            file.keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
             file.temp = std::move(temp);
             return true;
         }
@@ -263,10 +304,10 @@ bool open_temporary(OutFile& file) {
 // The owner and mode of the file being replaced, for the file replacing it.
 void take_metadata(OutFile const& file, struct stat const& old) {
     if (old.st_uid != geteuid() || old.st_gid != getegid()) {
-        int const ignored = fchownat(file.dir, file.temp.c_str(), old.st_uid, old.st_gid, 0);
+        int const ignored = fchown(file.keep, old.st_uid, old.st_gid);
         (void)ignored; // only root may give a file away; the bits stay
     }
-    fchmodat(file.dir, file.temp.c_str(), old.st_mode & 07777, 0);
+    fchmod(file.keep, old.st_mode & 07777);
 }
 
 // The directories of the outputs, each locked in turn, in an order every run
@@ -295,8 +336,11 @@ void lock_directories(std::span<OutFile* const> files, DirectoryLocks& locks) {
         if (i > 0 && dirs[i].first == dirs[i - 1].first) continue;
         int fd = openat(dirs[i].second, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) continue;
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        // A commit takes milliseconds: a lock held for long is no run of
+        // ours, and is not waited for beyond that.
+        constexpr int tries = 1000;
+        constexpr useconds_t pause_us = 10000;
+        for (int t = 0; t < tries && flock(fd, LOCK_EX | LOCK_NB) != 0; ++t) usleep(pause_us);
         locks.fds.push_back(fd);
     }
 }
@@ -311,7 +355,11 @@ bool exchange_unsupported(int error) {
 // directory under the same name.
 bool place(OutFile& f) {
     Target now;
-    resolve(f.path, now);
+    resolve(f.path, false, now);
+    if (now.error == ENOENT) { // a link to nothing, where there was a file
+        f.reason = "it changed during the conversion";
+        return false;
+    }
     if (failed(now)) {
         take_failure(f, now);
         return false;
@@ -320,12 +368,14 @@ bool place(OutFile& f) {
         f.reason = "it changed during the conversion";
         return false;
     }
-    if (!same_directory(now.dir, f.dir) || now.name != f.name) {
+    FileId temp;
+    if (!same_directory(now.dir, f.dir) || now.name != f.name || !id_at(f.dir, f.temp, temp) ||
+        temp != f.written) {
         f.reason = "it changed during the conversion";
         return false;
     }
     if (now.fd < 0) {
-        fchmodat(f.dir, f.temp.c_str(), new_file_mode(), 0);
+        fchmod(f.keep, new_file_mode());
         if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_NOREPLACE) == 0) {
             f.placed = Placed::added;
             return true;
@@ -335,10 +385,14 @@ bool place(OutFile& f) {
             return false;
         }
     } else {
-        take_metadata(f, now.st);
+        if (f.placeholder_slot < 0) take_metadata(f, now.st);
         if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_EXCHANGE) == 0) {
             f.placed = Placed::exchanged;
             f.replaced = id_of(now.st);
+            // The temporary name holds the earlier file now (or the empty
+            // placeholder, which may still go).
+            mark_pending(f.slot, f.placeholder_slot >= 0);
+            mark_pending(f.placeholder_slot, false);
             FileId out;
             if (id_at(f.dir, f.temp, out) && out == f.replaced) return true;
             f.reason = "it changed during the conversion";
@@ -367,18 +421,33 @@ std::string undo(OutFile& f) {
     switch (f.placed) {
     case Placed::not_yet:
         return {};
-    case Placed::exchanged:
+    case Placed::exchanged: {
+        FileId here;
+        if (!id_at(f.dir, f.name, here) || here != f.written) {
+            // Another run's file took the place since: it stays, and the
+            // earlier file it replaced goes.
+            unlinkat(f.dir, f.temp.c_str(), 0);
+            f.placed = Placed::not_yet;
+            f.temp.clear();
+            unregister_pending(f);
+            return {};
+        }
         if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_EXCHANGE) == 0) {
             f.placed = Placed::not_yet; // the new file is the temporary one again
+            mark_pending(f.slot, true);
+            mark_pending(f.placeholder_slot, true);
             return {};
         }
         // The earlier file stays under the temporary name, never to be removed.
         unregister_pending(f);
         return "; the earlier " + f.path + " could not be put back (" + std::strerror(errno) +
                ") and is kept as " + in_dir(f, f.temp);
+    }
     case Placed::added: {
         FileId here;
-        if (id_at(f.dir, f.name, here) && here == f.written) unlinkat(f.dir, f.name.c_str(), 0);
+        if (id_at(f.dir, f.name, here) && here == f.written &&
+            unlinkat(f.dir, f.name.c_str(), 0) != 0)
+            return "; the new " + f.path + " could not be removed (" + std::strerror(errno) + ")";
         break;
     }
     case Placed::renamed:
@@ -402,6 +471,8 @@ std::string settle(OutFile& f) {
     if (f.placed != Placed::not_yet) {
         f.temp.clear();
         unregister_pending(f);
+        if (f.placeholder_slot >= 0) pending_used[f.placeholder_slot] = 0;
+        f.placeholder_slot = -1;
     }
     return warning;
 }
@@ -419,7 +490,7 @@ HeldSignals::~HeldSignals() {
 bool out_open(OutFile& file, std::string path) {
     file.path = std::move(path);
     Target t;
-    resolve(file.path, t);
+    resolve(file.path, true, t);
     if (failed(t)) {
         take_failure(file, t);
         return false;
@@ -432,7 +503,13 @@ bool out_open(OutFile& file, std::string path) {
         std::swap(file.dir, t.dir);
         file.dir_name = std::move(t.dir_name);
         file.name = std::move(t.name);
-        if (t.created) unlinkat(file.dir, file.name.c_str(), 0); // a placeholder the open made
+        if (t.created) {
+            // The file the open made at the end of the link: removed again
+            // unless the new one takes its place.
+            file.placeholder = id_of(t.st);
+            file.placeholder_slot = register_pending(file.dir, file.name);
+        }
+        t.held.reset();
         if (!open_temporary(file)) return false;
         // Until the commit settles them, the bits of the file to be replaced,
         // so that no one reads the new text who could not read the old.
@@ -506,11 +583,20 @@ CommitResult out_commit_together(std::span<OutFile* const> files,
 
 void out_discard(OutFile& file) {
     close_fd(file.fd);
+    close_fd(file.keep);
     // An exchanged file's temporary name holds the earlier file.
     if (!file.temp.empty() && file.placed == Placed::not_yet)
         unlinkat(file.dir, file.temp.c_str(), 0);
     file.temp.clear();
     unregister_pending(file);
+    if (file.placeholder_slot >= 0) {
+        struct stat st;
+        if (fstatat(file.dir, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            id_of(st) == file.placeholder && st.st_size == 0)
+            unlinkat(file.dir, file.name.c_str(), 0);
+        pending_used[file.placeholder_slot] = 0;
+        file.placeholder_slot = -1;
+    }
     close_fd(file.dir);
 }
 

@@ -36,6 +36,10 @@ struct OutFile {
     std::string temp;     // the temporary file within `dir`, while there is one
     bool in_place = false;
     int slot = -1; // its place among the names removed on a signal
+    int keep = -1; // the temporary file's own descriptor, for its owner and bits
+    // The empty file an open made at the end of a link that led nowhere.
+    int placeholder_slot = -1;
+    FileId placeholder;
     Placed placed = Placed::not_yet;
     FileId written;  // the temporary file
     FileId replaced; // the earlier file it was exchanged with

@@ -454,4 +454,57 @@ TEST(Replace, LongestNamesThatFit) {
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{too_long + ".dsl"});
 }
+
+// Whoever may write the directory can swap names while the run works: the
+// commit touches nothing but its own files, and makes nothing through a link
+// that appeared meanwhile.
+TEST(Replace, NamesSwappedBeforeTheCommit) {
+    Versions const& v = versions();
+    TempDir elsewhere;
+    write_file(elsewhere.file("victim"), "someone's");
+    chmod(elsewhere.file("victim").c_str(), 0600);
+    {
+        TempDir dir;
+        convert(dir, v.old_source);
+        write_file(dir.file("s.dsl"), v.new_source);
+        RunResult const r = run_with_shim(
+            dir.path, {"LEXALOOM_SHIM_AT_LOCK=temp_to_link=" + elsewhere.file("victim")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with("cannot write s.idx: it changed during the conversion\n"))
+            << r.err;
+        EXPECT_EQ(mode_of(elsewhere.file("victim")), 0600u);
+        EXPECT_EQ(read_file(elsewhere.file("victim")), "someone's");
+        EXPECT_EQ(read_dictionary(dir), v.old_dictionary);
+    }
+    {
+        TempDir dir;
+        write_file(dir.file("s.dsl"), v.new_source);
+        RunResult const r =
+            run_with_shim(dir.path, {"LEXALOOM_SHIM_AT_LOCK=link=s.idx=" + elsewhere.file("made")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with("cannot write s.idx: it changed during the conversion\n"))
+            << r.err;
+        EXPECT_FALSE(file_exists(elsewhere.file("made")));
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    }
+}
+
+// A link to a file that does not exist yet is written through, as a shell's
+// "> words" would; a run that fails leaves nothing at its end.
+TEST(Replace, LinkToAFileNotYetThere) {
+    Versions const& v = versions();
+    TempDir dir;
+    fs::create_directory(dir.file("out"));
+    fs::create_symlink("out/list", dir.file("words"));
+    write_file(dir.file("s.dsl"), v.old_source);
+    RunResult const failed = run_with_shim(dir.path, {"LEXALOOM_SHIM_FULL_AFTER=0"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_FALSE(file_exists(dir.file("out/list")));
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    ASSERT_EQ(run_converter({"s.dsl"}, dir.path).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir.file("words")));
+    EXPECT_EQ(read_file(dir.file("out/list")), v.old_dictionary[2]);
+    for (auto const& e : fs::directory_iterator(dir.file("out")))
+        EXPECT_EQ(e.path().filename(), "list");
+}
 } // namespace

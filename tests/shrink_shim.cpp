@@ -8,6 +8,10 @@
 // have been written to files in all.
 // LEXALOOM_SHIM_FAIL_RENAME=N: the Nth call of renameat2 fails with EIO (the
 // later ones, which undo the earlier, succeed).
+// LEXALOOM_SHIM_AT_LOCK: what another user does in the working directory
+// just before the commit (at the first flock): "temp_to_link=PATH" moves the
+// index's temporary file away and leaves a link to PATH in its place;
+// "link=NAME=PATH" makes NAME a link to PATH.
 // LEXALOOM_SHIM_SLOW_RENAME=MS: every rename first waits up to MS
 // milliseconds, a random time, so that the renames of runs started together
 // overlap and interleave.
@@ -15,6 +19,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
@@ -161,4 +166,35 @@ extern "C" ssize_t write(int fd, void const* bytes, size_t size) {
 
 extern "C" void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
     return mmap(addr, length, prot, flags, fd, offset);
+}
+
+namespace {
+void meddle(std::string const& plan) {
+    if (plan.starts_with("temp_to_link=")) {
+        std::string const target = plan.substr(plan.find('=') + 1);
+        if (DIR* dir = opendir(".")) {
+            while (dirent const* e = readdir(dir)) {
+                std::string const name = e->d_name;
+                if (!name.starts_with(".s.idx.")) continue;
+                if (::rename(name.c_str(), "stolen") == 0) symlink(target.c_str(), name.c_str());
+                break;
+            }
+            closedir(dir);
+        }
+    } else if (plan.starts_with("link=")) {
+        size_t const second = plan.find('=', 5);
+        std::string const name = plan.substr(5, second - 5);
+        unlink(name.c_str());
+        symlink(plan.substr(second + 1).c_str(), name.c_str());
+    }
+}
+} // namespace
+
+extern "C" int flock(int fd, int operation) {
+    static bool done = false;
+    if (char const* plan = std::getenv("LEXALOOM_SHIM_AT_LOCK"); plan && !done) {
+        done = true;
+        meddle(plan);
+    }
+    return next<int (*)(int, int)>("flock")(fd, operation);
 }
