@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <unistd.h>
@@ -16,27 +17,11 @@
 #include "dsl_load.h"
 #include "dsl_parse.h"
 #include "entry.h"
+#include "headword_order.h"
 #include "info_file.h"
 #include "out_file.h"
 
 namespace {
-// How a run ends: main turns each into its message and exit status, in one
-// place (finish).
-enum class Outcome {
-    converted,
-    usage,          // not exactly one argument
-    wrong_name,     // not NAME.dsl or NAME.dsl.dz
-    source_missing, // there is no such file
-    index_missing,  // the index cannot be found after writing
-    failed,         // `message` says what and why
-};
-
-struct RunResult {
-    Outcome outcome;
-    std::string message = {};
-    std::string warning = {}; // said although the run succeeded
-};
-
 constexpr int status_bad_arguments = -1;
 constexpr int status_failure = 1;
 
@@ -104,86 +89,104 @@ void catch_stop_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void guard_source(char const* path) {
-    std::snprintf(bus_shrank, sizeof bus_shrank,
-                  "dsl2lexaloom: cannot read %s: the file shrank while it was read\n", path);
-    std::snprintf(bus_io_error, sizeof bus_io_error, "dsl2lexaloom: cannot read %s: %s\n", path,
-                  std::strerror(EIO));
-    struct sigaction action {};
-    action.sa_handler = on_bus_error;
-    sigaction(SIGBUS, &action, nullptr);
-}
+// SIGBUS means the mapped source failed us while it is read, and only then:
+// the handler is in place from the start of reading to every way out of it.
+struct SourceGuard {
+    explicit SourceGuard(char const* path) {
+        std::snprintf(bus_shrank, sizeof bus_shrank,
+                      "dsl2lexaloom: cannot read %s: the file shrank while it was read\n", path);
+        std::snprintf(bus_io_error, sizeof bus_io_error, "dsl2lexaloom: cannot read %s: %s\n", path,
+                      std::strerror(EIO));
+        struct sigaction action {};
+        action.sa_handler = on_bus_error;
+        sigaction(SIGBUS, &action, nullptr);
+    }
+    ~SourceGuard() { std::signal(SIGBUS, SIG_DFL); }
+    SourceGuard(SourceGuard const&) = delete;
+    SourceGuard& operator=(SourceGuard const&) = delete;
+};
 
-void unguard_source() {
-    std::signal(SIGBUS, SIG_DFL);
-}
-
-// Loads and reads the source into `list`; the source's memory is gone when
-// this returns.
-RunResult read_source(char const* path, EntryList& list) {
-    guard_source(path);
+// Loads and reads the source into `list` and `values`; the source's memory
+// is gone when this returns.
+Status read_source(char const* path, EntryList& list, SourceValues& values) {
+    SourceGuard const guard(path);
     SourceBuffer source;
-    LoadResult const loaded = dsl_load_source(path, source);
-    if (loaded.status == LoadStatus::missing) return {Outcome::source_missing};
-    if (loaded.status == LoadStatus::failed) return {Outcome::failed, loaded.message};
-    dsl_parse({source.data, source.size, true}, list);
-    unguard_source();
-    return {Outcome::converted};
+    if (Status loaded = dsl_load_source(path, source); !status_ok(loaded)) return loaded;
+    values = dsl_parse({source.data, source.size, true}, list);
+    return {};
 }
 
-RunResult failed(WriteResult const& r) {
-    if (r.status == WriteStatus::index_missing) return {Outcome::index_missing};
-    return {Outcome::failed, r.message};
-}
-
-RunResult convert(char const* path, std::string const& base) {
+// The stages in turn; the first that does not go well ends the run. The
+// sort and the limits come before anything is written.
+Status convert(char const* path, std::string const& base) {
     catch_stop_signals();
     EntryList list;
-    if (RunResult r = read_source(path, list); r.outcome != Outcome::converted) return r;
+    SourceValues values;
+    if (Status r = read_source(path, list, values); !status_ok(r)) return r;
 
     DictionaryFiles files;
-    WriteResult const written = write_index_and_data(base, list, files);
-    if (written.status != WriteStatus::ok) return failed(written);
-    WriteResult const info = write_info_file(files.info, list.entries.size(), written.index_size);
-    if (info.status != WriteStatus::ok) return failed(info);
-    WriteResult const committed = commit_dictionary(files, dictionary_committed);
-    if (committed.status != WriteStatus::ok) return failed(committed);
-    return {Outcome::converted, {}, committed.warning};
+    if (Status r = open_dictionary_files(base, files); !status_ok(r)) return r;
+    if (Status r = check_dictionary_limits(base, list); !status_ok(r)) return r;
+    BigVector<uint32_t> const order = sorted_order(list);
+    uint64_t index_size = 0;
+    if (Status r = write_index_and_data(list.entries, order, files, index_size); !status_ok(r))
+        return r;
+    if (Status r = write_info_file(files.info, list.entries.size(), index_size, values);
+        !status_ok(r))
+        return r;
+    return commit_dictionary(files, dictionary_committed);
 }
 
-int finish(RunResult const& r, char const* program) {
-    switch (r.outcome) {
-    case Outcome::converted:
-        for (size_t at = 0, end; (end = r.warning.find('\n', at)) != std::string::npos;
-             at = end + 1)
-            std::fprintf(stderr, "dsl2lexaloom: warning: %.*s\n", static_cast<int>(end - at),
-                         r.warning.data() + at);
+void say_warnings(std::string const& lines) {
+    for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+        std::fprintf(stderr, "dsl2lexaloom: warning: %.*s\n", static_cast<int>(end - at),
+                     lines.data() + at);
+}
+
+int finish(Status const& r) {
+    switch (r.code) {
+    case StatusCode::ok:
+        say_warnings(r.message);
         return 0;
-    case Outcome::usage:
-        std::fprintf(stderr, "Usage: %s dictionary.dsl\n", program);
-        return status_bad_arguments;
-    case Outcome::wrong_name:
-        std::fputs("Wrong dictionary file name.\n", stderr);
-        return status_bad_arguments;
-    case Outcome::source_missing:
+    case StatusCode::source_missing:
         std::fputs("file not exist!\n", stdout);
         return status_failure;
-    case Outcome::index_missing:
-        std::fputs("index file does not exist!\n", stdout);
-        return status_failure;
-    case Outcome::failed:
-        std::fprintf(stderr, "dsl2lexaloom: %s\n", r.message.c_str());
-        return status_failure;
+    case StatusCode::failed:
+    case StatusCode::unreadable:
+    case StatusCode::damaged:
+        break;
     }
+    std::fprintf(stderr, "dsl2lexaloom: %s\n", r.message.c_str());
     return status_failure;
+}
+
+// Descriptors 0 to 2 left closed by the caller would be taken by the files
+// the run opens, and a message meant for standard error would be written
+// into a dictionary: they are pointed at /dev/null first.
+void open_standard_descriptors() {
+    for (int fd = open("/dev/null", O_RDWR | O_CLOEXEC); fd >= 0;
+         fd = open("/dev/null", O_RDWR | O_CLOEXEC)) {
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            break;
+        }
+        fcntl(fd, F_SETFD, 0); // a standard descriptor stays open across exec
+    }
 }
 } // namespace
 
 int main(int argc, char** argv) {
+    open_standard_descriptors();
     std::set_new_handler(on_out_of_memory);
     char const* const program = argc > 0 ? argv[0] : "dsl2lexaloom";
-    if (argc != 2) return finish({Outcome::usage}, program);
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: %s dictionary.dsl\n", program);
+        return status_bad_arguments;
+    }
     auto const base = dsl_base_name(argv[1]);
-    if (!base) return finish({Outcome::wrong_name}, program);
-    return finish(convert(argv[1], *base), program);
+    if (!base) {
+        std::fputs("Wrong dictionary file name.\n", stderr);
+        return status_bad_arguments;
+    }
+    return finish(convert(argv[1], *base));
 }

@@ -9,7 +9,9 @@ bool data_fits_index(uint64_t data_size) {
 }
 
 namespace {
-void write_entry(Entry const& e, uint64_t offset, OutFile& index, OutFile& data, OutFile& words) {
+// Returns the bytes the entry's index record takes.
+uint64_t write_entry(Entry const& e, uint64_t offset, OutFile& index, OutFile& data,
+                     OutFile& words) {
     out_write(words, e.headword.data(), e.headword.size());
     out_write(words, "\n", 1);
     out_write(data, e.definition.data(), e.definition.size());
@@ -19,17 +21,23 @@ void write_entry(Entry const& e, uint64_t offset, OutFile& index, OutFile& data,
     // The headword's terminating NUL is part of the record.
     out_write(index, e.headword.data(), e.headword.size() + 1);
     out_write(index, place, sizeof place);
+    return e.headword.size() + 1 + sizeof place;
 }
 
-WriteResult first_failure(OutFile const* const (&files)[3]) {
-    for (OutFile const* f : files)
-        if (f->error) return {WriteStatus::failed, 0, out_failure(*f)};
-    return {WriteStatus::ok};
+Part part_of(OutFile const& file, DictionaryFiles const& files) {
+    if (&file == &files.index) return Part::index;
+    if (&file == &files.data) return Part::data;
+    if (&file == &files.words) return Part::words;
+    return Part::info;
+}
+
+Status failure_of(OutFile const& file, DictionaryFiles const& files) {
+    return {StatusCode::failed, part_of(file, files), out_failure(file)};
 }
 } // namespace
 
-void write_dictionary_records(std::span<Entry const> entries, BigVector<uint32_t> const& order,
-                              OutFile& index, OutFile& data, OutFile& words) {
+uint64_t write_dictionary_records(std::span<Entry const> entries, BigVector<uint32_t> const& order,
+                                  OutFile& index, OutFile& data, OutFile& words) {
     // The entries are visited in index order while they and their text lie
     // in source order: each is a cache miss unless asked for ahead of time,
     // the record first and its text once the record has arrived.
@@ -39,6 +47,7 @@ void write_dictionary_records(std::span<Entry const> entries, BigVector<uint32_t
     constexpr size_t cache_line = 64;
     size_t const n = order.size();
     uint64_t offset = 0;
+    uint64_t index_bytes = 0;
     for (size_t i = 0; i < n; ++i) {
         if (i + record_ahead < n) __builtin_prefetch(&entries[order[i + record_ahead]]);
         if (i + text_ahead < n) {
@@ -49,57 +58,59 @@ void write_dictionary_records(std::span<Entry const> entries, BigVector<uint32_t
             __builtin_prefetch(next.headword.data());
         }
         Entry const& e = entries[order[i]];
-        write_entry(e, offset, index, data, words);
+        index_bytes += write_entry(e, offset, index, data, words);
         offset += e.definition.size();
     }
+    return index_bytes;
 }
 
 DictionaryFiles::~DictionaryFiles() {
     for (OutFile* f : {&index, &data, &words, &info}) out_discard(*f);
 }
 
-WriteResult write_index_and_data(std::string const& base, EntryList& list, DictionaryFiles& files) {
-    OutFile& index = files.index;
-    OutFile& data = files.data;
-    OutFile& words = files.words;
+Status open_dictionary_files(std::string const& base, DictionaryFiles& files) {
     struct Output {
         OutFile& file;
         std::string name;
-    } const outputs[] = {{index, base + ".idx"},
-                         {data, base + ".dict"},
-                         {words, "words"},
+    } const outputs[] = {{files.index, base + ".idx"},
+                         {files.data, base + ".dict"},
+                         {files.words, "words"},
                          {files.info, base + ".ifo"}};
     for (Output const& o : outputs)
-        if (!out_open(o.file, o.name)) return {WriteStatus::failed, 0, out_failure(o.file)};
+        if (!out_open(o.file, o.name)) return failure_of(o.file, files);
+    return {};
+}
 
+Status check_dictionary_limits(std::string const& base, EntryList const& list) {
     if (list.entries.size() > max_sorted_entries)
-        return {WriteStatus::failed, 0,
+        return {StatusCode::failed, Part::index,
                 "cannot write " + base + ".idx: more than " + std::to_string(max_sorted_entries) +
                     " entries"};
-    BigVector<uint32_t> const order = sorted_order(list);
     uint64_t total = 0;
     for (Entry const& e : list.entries) total += e.definition.size();
     if (!data_fits_index(total))
-        return {WriteStatus::failed, 0,
+        return {StatusCode::failed, Part::data,
                 "cannot write " + base + ".dict: its " + std::to_string(total) +
                     " bytes pass the index's limit of " + std::to_string(max_data_file_size)};
-
-    write_dictionary_records(list.entries, order, index, data, words);
-    // Closed in this order whatever happened, so that no descriptor leaks.
-    bool const words_closed = out_close(words);
-    bool const data_closed = out_close(data);
-    bool const index_closed = out_close(index);
-    OutFile const* const all[3] = {&index, &data, &words};
-    if (!words_closed || !data_closed || !index_closed) return first_failure(all);
-
-    uint64_t size = 0;
-    if (!out_written_size(index, size)) return {WriteStatus::index_missing};
-    return {WriteStatus::ok, size};
+    return {};
 }
 
-WriteResult commit_dictionary(DictionaryFiles& files, volatile sig_atomic_t& committed) {
+Status write_index_and_data(std::span<Entry const> entries, BigVector<uint32_t> const& order,
+                            DictionaryFiles& files, uint64_t& index_size) {
+    index_size = write_dictionary_records(entries, order, files.index, files.data, files.words);
+    // Closed in this order whatever happened, so that no descriptor leaks.
+    bool const words_closed = out_close(files.words);
+    bool const data_closed = out_close(files.data);
+    bool const index_closed = out_close(files.index);
+    if (words_closed && data_closed && index_closed) return {};
+    for (OutFile const* f : {&files.index, &files.data, &files.words})
+        if (f->error) return failure_of(*f, files);
+    return {};
+}
+
+Status commit_dictionary(DictionaryFiles& files, volatile sig_atomic_t& committed) {
     OutFile* const in_order[] = {&files.index, &files.data, &files.words, &files.info};
     CommitResult const r = out_commit_together(in_order, committed);
-    if (!r.ok) return {WriteStatus::failed, 0, r.message};
-    return {WriteStatus::ok, 0, {}, r.warning};
+    if (!r.ok) return {StatusCode::failed, Part::none, r.message};
+    return {StatusCode::ok, Part::none, r.warning};
 }

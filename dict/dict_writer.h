@@ -13,16 +13,17 @@
 
 #include "entry.h"
 #include "out_file.h"
-#include "write_result.h"
+#include "status.h"
 
 // The largest data file whose offsets and sizes all fit the index's 32 bits.
 inline constexpr uint64_t max_data_file_size = UINT32_MAX;
 
 [[nodiscard]] bool data_fits_index(uint64_t data_size);
 
-// Writes the records of `entries` in the order of `order` (sorted_order).
-void write_dictionary_records(std::span<Entry const> entries, BigVector<uint32_t> const& order,
-                              OutFile& index, OutFile& data, OutFile& words);
+// Writes the records of `entries` in the order of `order` (sorted_order);
+// returns the number of bytes written to the index.
+uint64_t write_dictionary_records(std::span<Entry const> entries, BigVector<uint32_t> const& order,
+                                  OutFile& index, OutFile& data, OutFile& words);
 
 // The four outputs of a run, written beside the files they replace and put
 // in their place together by commit_dictionary. Whatever was not committed
@@ -37,16 +38,24 @@ struct DictionaryFiles {
 
 // Opens all four outputs (BASE.idx, BASE.dict, "words" in the working
 // directory, BASE.ifo) before anything is written, so that a name that may
-// not be written is refused first; then sorts the entries, writes the index,
-// the data file and the word list into `files` and reports the index file's
-// size. `failed` when a name is refused or a file cannot be written in full
-// or the data would not fit the index; `index_missing` when the index cannot
-// be found after writing.
-[[nodiscard]] WriteResult write_index_and_data(std::string const& base, EntryList& list,
-                                               DictionaryFiles& files);
+// not be written is refused first. `failed` when one is refused.
+[[nodiscard]] Status open_dictionary_files(std::string const& base, DictionaryFiles& files);
+
+// Whether the entries can be put in order and their definitions addressed
+// by the index: `failed`, naming the file that could not hold them, when
+// not.
+[[nodiscard]] Status check_dictionary_limits(std::string const& base, EntryList const& list);
+
+// Writes the index, the data file and the word list into `files`, the
+// entries in the order of `order`, and closes them; `index_size` becomes the
+// number of bytes the index holds. `failed` when a file cannot be written in
+// full.
+[[nodiscard]] Status write_index_and_data(std::span<Entry const> entries,
+                                          BigVector<uint32_t> const& order, DictionaryFiles& files,
+                                          uint64_t& index_size);
 
 // Puts the written files in place of the earlier ones as one step (see
 // out_commit_together), the information file last as it describes the
-// others. `committed` becomes 1 once the new dictionary is in place.
-[[nodiscard]] WriteResult commit_dictionary(DictionaryFiles& files,
-                                            volatile sig_atomic_t& committed);
+// others. `committed` becomes 1 once the new dictionary is in place. When ok,
+// the message holds the warnings to say, if any.
+[[nodiscard]] Status commit_dictionary(DictionaryFiles& files, volatile sig_atomic_t& committed);

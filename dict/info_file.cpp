@@ -5,7 +5,6 @@
 
 #include "dict_format.h"
 #include "out_file.h"
-#include "run_values.h"
 
 namespace {
 std::string today() {
@@ -25,7 +24,8 @@ std::string one_line(std::string text) {
 }
 } // namespace
 
-std::string info_file_text(uint64_t wordcount, uint64_t idxfilesize, std::string_view date) {
+std::string info_file_text(uint64_t wordcount, uint64_t idxfilesize, std::string_view date,
+                           std::optional<std::string> const& book_name) {
     auto line = [](std::string_view key, std::string_view value) {
         std::string l(key);
         l += '=';
@@ -38,15 +38,16 @@ std::string info_file_text(uint64_t wordcount, uint64_t idxfilesize, std::string
     text += line(ifo_key_version, ifo_version);
     text += line(ifo_key_wordcount, std::to_string(wordcount));
     text += line(ifo_key_idxfilesize, std::to_string(idxfilesize));
-    text += line(ifo_key_bookname, one_line(dsl_book_name.value_or(std::string())));
+    text += line(ifo_key_bookname, one_line(book_name.value_or(std::string())));
     text += line(ifo_key_date, date);
     text += line(ifo_key_sametypesequence, ifo_sametypesequence);
     return text;
 }
 
-WriteResult write_info_file(OutFile& file, uint64_t wordcount, uint64_t idxfilesize) {
-    std::string const text = info_file_text(wordcount, idxfilesize, today());
+Status write_info_file(OutFile& file, uint64_t wordcount, uint64_t idxfilesize,
+                       SourceValues const& values) {
+    std::string const text = info_file_text(wordcount, idxfilesize, today(), values.book_name);
     out_write(file, text.data(), text.size());
-    if (!out_close(file)) return {WriteStatus::failed, 0, out_failure(file)};
-    return {WriteStatus::ok};
+    if (!out_close(file)) return {StatusCode::failed, Part::info, out_failure(file)};
+    return {};
 }

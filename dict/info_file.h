@@ -4,17 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "out_file.h"
-#include "write_result.h"
+#include "source_values.h"
+#include "status.h"
 
 // The file's text for a conversion on the local date `date` ("%Y.%m.%d").
-// The book name comes from dsl_book_name; CR and LF in it become spaces.
-std::string info_file_text(uint64_t wordcount, uint64_t idxfilesize, std::string_view date);
+// CR and LF in the book name become spaces; without one, the name is empty.
+std::string info_file_text(uint64_t wordcount, uint64_t idxfilesize, std::string_view date,
+                           std::optional<std::string> const& book_name = std::nullopt);
 
 // Writes the information file dated today into `file`, opened with the
 // others (write_index_and_data), and closes it. `failed` when it cannot be
 // written in full.
-[[nodiscard]] WriteResult write_info_file(OutFile& file, uint64_t wordcount, uint64_t idxfilesize);
+[[nodiscard]] Status write_info_file(OutFile& file, uint64_t wordcount, uint64_t idxfilesize,
+                                     SourceValues const& values);

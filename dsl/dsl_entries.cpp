@@ -40,10 +40,11 @@ template <bool Little> UnitRange trim_line(uint8_t const* data, size_t begin, si
 
 enum class Unescape { no, yes };
 
+template <Paths P>
 std::string_view store_text(EntryList& list, std::u16string_view units, Unescape unescape,
                             bool& replaced) {
     char* const out = text_reserve(list.text, utf8_room(units.size()));
-    Utf8Encoded const encoded = encode_utf8(units.data(), units.size(), out);
+    Utf8Encoded const encoded = encode_utf8(units.data(), units.size(), out, P);
     replaced = replaced || encoded.replaced;
     size_t const length =
         unescape == Unescape::yes ? dsl_unescape_headword(out, encoded.bytes) : encoded.bytes;
@@ -51,16 +52,14 @@ std::string_view store_text(EntryList& list, std::u16string_view units, Unescape
 }
 
 // The headword line at `p`; returns the position of the next line.
-template <bool Little>
+template <bool Little, Paths P>
 size_t read_headword(uint8_t const* data, size_t p, size_t end, EntryList& list,
                      EntryScratch& scratch, bool& replaced) {
-    size_t const lf = find_lf<Little>(data, p, end);
-    size_t content_end = lf;
-    if (lf < end && lf > p && read_unit<Little>(data + lf - 2) == unit_cr) content_end -= 2;
-    size_t const count = (content_end - p) / 2;
+    size_t const lf = find_lf<Little, P>(data, p, end);
+    size_t const count = (line_content_end<Little>(data, p, lf, end) - p) / 2;
     scratch.units.resize(count);
     copy_units_native(data + p, count, Little, scratch.units.data());
-    scratch.headwords.push_back(store_text(list, scratch.units, Unescape::yes, replaced));
+    scratch.headwords.push_back(store_text<P>(list, scratch.units, Unescape::yes, replaced));
     return dsl_after_line(lf, end);
 }
 
@@ -75,11 +74,11 @@ void append_definition_line(uint8_t const* data, size_t begin, size_t end, std::
     def[old + count] = unit_lf;
 }
 
-template <bool Little>
+template <bool Little, Paths P>
 size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
                    EntryScratch& scratch) {
     while (p < end && dsl_is_space(read_unit<Little>(data + p)))
-        p = dsl_after_line(find_lf<Little>(data, p, end), end);
+        p = dsl_after_line(find_lf<Little, P>(data, p, end), end);
     if (p >= end) return end;
 
     scratch.headwords.clear();
@@ -89,10 +88,10 @@ size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
     while (p < end) {
         if (!dsl_is_space(read_unit<Little>(data + p))) {
             if (have_definition) break;
-            p = read_headword<Little>(data, p, end, list, scratch, replaced);
+            p = read_headword<Little, P>(data, p, end, list, scratch, replaced);
             continue;
         }
-        size_t const lf = find_lf<Little>(data, p, end);
+        size_t const lf = find_lf<Little, P>(data, p, end);
         if (lf - p > 2) {
             append_definition_line<Little>(data, p, lf, scratch.definition);
             have_definition = true;
@@ -100,9 +99,9 @@ size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
         p = dsl_after_line(lf, end);
     }
 
-    dsl_convert_transcription(scratch.definition);
+    dsl_convert_transcription(scratch.definition, P);
     std::string_view const definition =
-        store_text(list, scratch.definition, Unescape::no, replaced);
+        store_text<P>(list, scratch.definition, Unescape::no, replaced);
     if (replaced) trace_invalid_text(scratch.headwords.front().data());
     for (std::string_view headword : scratch.headwords) {
         // Made now, while the headword's bytes are in cache. The index is
@@ -118,7 +117,7 @@ size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
 // How much of the source is read before its pages are given back.
 constexpr size_t discard_step = size_t{32} << 20;
 
-template <bool Little>
+template <bool Little, Paths P>
 void parse_entries(SourceBytes source, size_t p, size_t end, EntryList& list) {
     EntryScratch scratch;
     // A generous guess at the number of entries, so that the list rarely
@@ -135,7 +134,7 @@ void parse_entries(SourceBytes source, size_t p, size_t end, EntryList& list) {
     };
     if (source.discardable) map_ahead();
     while (p < end) {
-        p = parse_entry<Little>(source.data, p, end, list, scratch);
+        p = parse_entry<Little, P>(source.data, p, end, list, scratch);
         if (source.discardable && p - stepped >= discard_step) {
             dsl_source_discard(source.data, p);
             stepped = p;
@@ -145,16 +144,22 @@ void parse_entries(SourceBytes source, size_t p, size_t end, EntryList& list) {
 }
 } // namespace
 
-UnitRange dsl_trim_line(uint8_t const* data, size_t begin, size_t end) {
-    return dsl_little_endian ? trim_line<true>(data, begin, end)
-                             : trim_line<false>(data, begin, end);
+UnitRange dsl_trim_line(uint8_t const* data, size_t begin, size_t end, bool little) {
+    return little ? trim_line<true>(data, begin, end) : trim_line<false>(data, begin, end);
 }
 
-void dsl_parse_entries(SourceBytes source, size_t position, size_t end, EntryList& list) {
+void dsl_parse_entries(SourceBytes source, size_t position, size_t end, bool little,
+                       EntryList& list, Paths paths) {
     size_t const before = list.entries.size();
-    if (dsl_little_endian)
-        parse_entries<true>(source, position, end, list);
+    // The byte order and the paths are chosen here, once: the loops below
+    // are made for each of the four.
+    if (little && paths == Paths::fast)
+        parse_entries<true, Paths::fast>(source, position, end, list);
+    else if (little)
+        parse_entries<true, Paths::plain>(source, position, end, list);
+    else if (paths == Paths::fast)
+        parse_entries<false, Paths::fast>(source, position, end, list);
     else
-        parse_entries<false>(source, position, end, list);
+        parse_entries<false, Paths::plain>(source, position, end, list);
     trace_word_count(static_cast<long>(list.entries.size() - before));
 }

@@ -16,17 +16,20 @@
 #include <string_view>
 
 #include "dsl_parse.h"
+#include "dsl_text.h"
 #include "entry.h"
 
-// Reads entries from `position` to `end` and traces their number.
-void dsl_parse_entries(SourceBytes source, size_t position, size_t end, EntryList& list);
+// Reads entries from `position` to `end`, in units of the byte order given,
+// and traces their number.
+void dsl_parse_entries(SourceBytes source, size_t position, size_t end, bool little,
+                       EntryList& list, Paths paths = Paths::fast);
 
 struct UnitRange {
     size_t begin, end; // byte offsets
 };
 
 // The units of [begin, end) without the whitespace at either end.
-UnitRange dsl_trim_line(uint8_t const* data, size_t begin, size_t end);
+UnitRange dsl_trim_line(uint8_t const* data, size_t begin, size_t end, bool little);
 
 // Removes each escaping backslash in place: "\x" leaves x, unexamined; a
 // trailing lone backslash goes. Returns the new length.

@@ -28,31 +28,33 @@ constexpr char16_t unit_number_sign = u'#';
 
 struct HeaderKey {
     std::string_view key;
-    std::optional<std::string>* value;
+    std::optional<std::string> SourceValues::*value;
     void (*trace_value)(char const*);
+    bool is_name; // the book's name, whose line is traced more fully
 };
 
 // Tested in this order; a key matches as a prefix of the line, and only when
 // the line holds more characters than the key.
 HeaderKey const header_keys[] = {
-    {"NAME", &dsl_book_name, trace_name},
-    {"INDEX_LANGUAGE", &dsl_index_language, trace_from_lang},
-    {"CONTENTS_LANGUAGE", &dsl_contents_language, trace_to_lang},
+    {"NAME", &SourceValues::book_name, trace_name, true},
+    {"INDEX_LANGUAGE", &SourceValues::index_language, trace_from_lang, false},
+    {"CONTENTS_LANGUAGE", &SourceValues::contents_language, trace_to_lang, false},
 };
 
-void read_header_line(std::string const& line) {
+void read_header_line(std::string const& line, SourceValues& values) {
     long const characters = g_utf8_strlen(line.c_str(), -1);
     trace_header_string(characters, line.c_str());
     for (HeaderKey const& k : header_keys) {
         if (characters <= static_cast<long>(k.key.size()) || !line.starts_with(k.key)) continue;
         char const* const rest = line.c_str() + k.key.size();
-        if (k.value == &dsl_book_name) {
+        if (k.is_name) {
             trace_this_is_name();
             trace_get_param_in(rest);
         }
         if (auto value = dsl_read_header_value(rest)) {
-            *k.value = std::move(value);
-            k.trace_value(k.value->value().c_str());
+            std::optional<std::string>& kept = values.*k.value;
+            kept = std::move(value);
+            k.trace_value(kept->c_str());
         }
         return;
     }
@@ -60,15 +62,15 @@ void read_header_line(std::string const& line) {
 }
 } // namespace
 
-size_t dsl_parse_header(uint8_t const* data, size_t position, size_t end) {
+size_t dsl_parse_header(uint8_t const* data, size_t position, size_t end, SourceValues& values) {
+    bool const little = values.little_endian != 0;
     size_t p = position;
-    while (p + 2 <= end && dsl_read_unit(data + p) == unit_number_sign) {
+    while (p + 2 <= end && dsl_read_unit(data + p, little) == unit_number_sign) {
         size_t const content = p + 2;
-        size_t const lf = dsl_find_lf(data, content, end);
-        size_t content_end = lf;
-        if (lf < end && content_end > content && dsl_read_unit(data + lf - 2) == unit_cr)
-            content_end -= 2;
-        read_header_line(dsl_units_to_utf8(data + content, (content_end - content) / 2));
+        size_t const lf = dsl_find_lf(data, content, end, little);
+        size_t const content_end = dsl_line_content_end(data, content, lf, end, little);
+        read_header_line(dsl_units_to_utf8(data + content, (content_end - content) / 2, little),
+                         values);
         p = dsl_after_line(lf, end);
     }
     return p;

@@ -59,8 +59,8 @@ void buffer_swap(SourceBuffer& a, SourceBuffer& b) {
     std::swap(a.fd, b.fd);
 }
 
-LoadResult failure(char const* path, std::string const& reason) {
-    return {LoadStatus::failed, std::string("cannot read ") + path + ": " + reason};
+Status failure(char const* path, std::string const& reason) {
+    return {StatusCode::failed, Part::source, std::string("cannot read ") + path + ": " + reason};
 }
 
 // A stream has no size to go by, so the buffer grows as it fills: the
@@ -85,18 +85,18 @@ size_t next_capacity(size_t capacity, size_t limit) {
 
 // At the limit, one more byte tells a stream that ends there from one that
 // goes on.
-LoadResult end_at_limit(int fd, char const* path, size_t limit) {
+Status end_at_limit(int fd, char const* path, size_t limit) {
     uint8_t probe;
     ssize_t n;
     do n = read(fd, &probe, 1);
     while (n < 0 && errno == EINTR);
     if (n < 0) return failure(path, std::strerror(errno));
-    if (n == 0) return {LoadStatus::ok, {}};
+    if (n == 0) return {};
     return failure(path, "no end within " + std::to_string(limit) + " bytes, half of the memory");
 }
 
 // Reads until the end, whatever the descriptor reports as its size.
-LoadResult read_stream(int fd, char const* path, SourceBuffer& buffer) {
+Status read_stream(int fd, char const* path, SourceBuffer& buffer) {
     size_t const limit = stream_limit();
     for (;;) {
         if (buffer.size == buffer.capacity) {
@@ -108,7 +108,7 @@ LoadResult read_stream(int fd, char const* path, SourceBuffer& buffer) {
         ssize_t const n = read(fd, buffer.data + buffer.size, room);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return failure(path, std::strerror(errno));
-        if (n == 0) return {LoadStatus::ok, {}};
+        if (n == 0) return {};
         buffer.size += static_cast<size_t>(n);
     }
 }
@@ -118,10 +118,10 @@ LoadResult read_stream(int fd, char const* path, SourceBuffer& buffer) {
 // reader gets SIGBUS, which the program turns into a failure (see app/); the
 // descriptor stays open so that the handler can tell the two apart. A file
 // the system cannot map is read instead. Takes `fd` over.
-LoadResult map_file(int fd, char const* path, uint64_t expected, SourceBuffer& buffer) {
+Status map_source_file(int fd, char const* path, uint64_t expected, SourceBuffer& buffer) {
     void* const p = mmap(nullptr, expected, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
-        LoadResult const read = read_stream(fd, path, buffer);
+        Status const read = read_stream(fd, path, buffer);
         close(fd);
         return read;
     }
@@ -131,22 +131,22 @@ LoadResult map_file(int fd, char const* path, uint64_t expected, SourceBuffer& b
     buffer.fd = fd;
     mapped_size = expected;
     mapped_fd = fd;
-    return {LoadStatus::ok, {}};
+    return {};
 }
 
 // What the descriptor of the opened source leads to decides how it is read,
 // so that nothing can be swapped in between a look at the name and the read.
 // A regular file with a size is mapped; everything else (a pipe, a device, a
 // /proc file that reports no size) is read as a stream. Takes `fd` over.
-LoadResult read_whole_file(int fd, char const* path, SourceBuffer& buffer) {
+Status read_whole_file(int fd, char const* path, SourceBuffer& buffer) {
     struct stat st;
-    LoadResult result;
+    Status result;
     if (fstat(fd, &st) != 0)
         result = failure(path, std::strerror(errno));
     else if (S_ISDIR(st.st_mode))
         result = failure(path, std::strerror(EISDIR));
     else if (S_ISREG(st.st_mode) && st.st_size > 0)
-        return map_file(fd, path, static_cast<uint64_t>(st.st_size), buffer);
+        return map_source_file(fd, path, static_cast<uint64_t>(st.st_size), buffer);
     else
         result = read_stream(fd, path, buffer);
     close(fd);
@@ -154,13 +154,13 @@ LoadResult read_whole_file(int fd, char const* path, SourceBuffer& buffer) {
 }
 
 // A gzip file of one or more members (dictzip writes one).
-LoadResult inflate_gzip(char const* path, SourceBuffer const& packed, SourceBuffer& out) {
+Status inflate_gzip(char const* path, SourceBuffer const& packed, SourceBuffer& out) {
     if (packed.size == 0) return failure(path, "not a gzip file (empty)");
     z_stream zs{};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return failure(path, "zlib cannot start");
     size_t in_done = 0;
     size_t capacity = std::max<size_t>(packed.size * 4, size_t{1} << 20);
-    LoadResult result{LoadStatus::ok, {}};
+    Status result{};
     for (;;) {
         if (out.size == out.capacity &&
             !buffer_reserve(out, std::max(capacity, out.capacity * 2))) {
@@ -202,7 +202,7 @@ size_t line_of(uint8_t const* data, size_t offset) {
     return 1 + static_cast<size_t>(std::count(data, data + offset, uint8_t{'\n'}));
 }
 
-LoadResult decode_utf8_source(char const* path, SourceBuffer& buffer) {
+Status decode_utf8_source(char const* path, SourceBuffer& buffer) {
     SourceBuffer decoded;
     if (!buffer_reserve(decoded, 2 + 2 * buffer.size)) return failure(path, std::strerror(ENOMEM));
     Decoded const d = dsl_decode_utf8(buffer.data, buffer.size, decoded.data);
@@ -210,10 +210,10 @@ LoadResult decode_utf8_source(char const* path, SourceBuffer& buffer) {
     trace_encoding("UTF-8");
     if (d.replaced) trace_invalid_utf8(path, d.replaced, line_of(buffer.data, d.first_replaced));
     buffer_swap(buffer, decoded);
-    return {LoadStatus::ok, {}};
+    return {};
 }
 
-LoadResult decode_code_page_source(char const* path, char const* charset, SourceBuffer& buffer) {
+Status decode_code_page_source(char const* path, char const* charset, SourceBuffer& buffer) {
     CodePage page;
     if (!dsl_code_page_table(charset, page))
         return failure(path, std::string("the system cannot convert from ") + charset);
@@ -226,7 +226,7 @@ LoadResult decode_code_page_source(char const* path, char const* charset, Source
         trace_undefined_in_code_page(path, charset, d.replaced,
                                      line_of(buffer.data, d.first_replaced));
     buffer_swap(buffer, decoded);
-    return {LoadStatus::ok, {}};
+    return {};
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -259,10 +259,10 @@ std::string_view declared_code_page(uint8_t const* data, size_t size) {
 // A source that cannot be UTF-16 and is not valid UTF-8 is read in the code
 // page its header declares, and otherwise as UTF-8 with replacements: a
 // valid UTF-8 source stays UTF-8 whatever it declares.
-LoadResult decode_source(char const* path, SourceBuffer& buffer) {
+Status decode_source(char const* path, SourceBuffer& buffer) {
     switch (dsl_source_text(buffer.data, buffer.size)) {
     case SourceText::utf16:
-        return {LoadStatus::ok, {}};
+        return {};
     case SourceText::utf8:
         return decode_utf8_source(path, buffer);
     case SourceText::not_utf8:
@@ -285,17 +285,18 @@ std::optional<std::string> dsl_base_name(std::string_view path) {
     return std::nullopt;
 }
 
-LoadResult dsl_load_source(char const* path, SourceBuffer& buffer) {
+Status dsl_load_source(char const* path, SourceBuffer& buffer) {
     // Without O_NONBLOCK: a FIFO waits for its writer, as it would for cat.
     int const fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return {LoadStatus::missing, {}};
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        return {StatusCode::source_missing, Part::source};
     if (fd < 0) return failure(path, std::strerror(errno));
-    LoadResult loaded = read_whole_file(fd, path, buffer);
-    if (loaded.status != LoadStatus::ok) return loaded;
+    Status loaded = read_whole_file(fd, path, buffer);
+    if (!status_ok(loaded)) return loaded;
     if (has_ending(path, compressed_ending)) {
         SourceBuffer plain;
         loaded = inflate_gzip(path, buffer, plain);
-        if (loaded.status != LoadStatus::ok) return loaded;
+        if (!status_ok(loaded)) return loaded;
         buffer_swap(buffer, plain);
     }
     return decode_source(path, buffer);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "status.h"
+
 // The output base name: the path without its ".dsl" (or ".dsl.dz") ending,
 // directories kept. Nothing when the path is no longer than the ending or
 // does not end in it (compared byte by byte, lower case).
@@ -31,21 +33,15 @@ struct SourceBuffer {
     ~SourceBuffer();
 };
 
-enum class LoadStatus { ok, missing, failed };
-
-struct LoadResult {
-    LoadStatus status;
-    std::string message; // for `failed`: what went wrong, naming the path
-};
-
 // Loads the file at `path` into `buffer` as UTF-16 text: the raw bytes, or
 // for a ".dsl.dz" path the decompressed ones. A source that is not UTF-16 is
 // decoded to UTF-16LE with a byte-order mark: from UTF-8, or from the code
 // page its header declares (see dsl_source_text); the encoding, and any
-// bytes that became U+FFFD, are traced. `missing` when there is no such file
-// (ENOENT, or ENOTDIR for a directory part that is none); `failed` when it
-// cannot be opened or read in full, or does not decompress.
-[[nodiscard]] LoadResult dsl_load_source(char const* path, SourceBuffer& buffer);
+// bytes that became U+FFFD, are traced. `source_missing` when there is no
+// such file (ENOENT, or ENOTDIR for a directory part that is none); `failed`,
+// with a message naming the path, when it cannot be opened or read in full,
+// or does not decompress.
+[[nodiscard]] Status dsl_load_source(char const* path, SourceBuffer& buffer);
 
 // For a SIGBUS handler: whether the source file mapped now is shorter than
 // it was when mapped, which tells a file that shrank while it was read from

@@ -6,12 +6,14 @@
 #include "dsl_text.h"
 #include "dsl_trace.h"
 
-void dsl_parse(SourceBytes source, EntryList& list) {
+SourceValues dsl_parse(SourceBytes source, EntryList& list, Paths paths) {
     ByteOrder const order = dsl_detect_byte_order(source.data, source.size);
-    dsl_little_endian = order.little;
+    SourceValues values;
+    values.little_endian = order.little;
     trace_endian(order.little);
     size_t const start = order.start;
     size_t const end = dsl_text_end(source.size, start);
-    size_t const body = dsl_parse_header(source.data, start, end);
-    dsl_parse_entries(source, body, end, list);
+    size_t const body = dsl_parse_header(source.data, start, end, values);
+    dsl_parse_entries(source, body, end, order.little != 0, list, paths);
+    return values;
 }

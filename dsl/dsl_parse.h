@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsl_text.h"
 #include "entry.h"
+#include "source_values.h"
 
 // The source bytes handed to the reader. When `discardable` is set, the
 // reader may give the pages it has read back to the system (the buffer is an
@@ -17,5 +19,6 @@ struct SourceBytes {
 };
 
 // Reads a whole source: byte order, header lines, then every entry into
-// `list`. Traces as it goes; never fails.
-void dsl_parse(SourceBytes source, EntryList& list);
+// `list`; returns the byte order and the header's values. Traces as it goes;
+// never fails.
+SourceValues dsl_parse(SourceBytes source, EntryList& list, Paths paths = Paths::fast);

@@ -5,7 +5,7 @@
 // ends, so both have a fast path beside the plain one. Each must give exactly
 // what the plain path gives, byte for byte, on every input; the plain paths
 // are the reference (and agree with GLib: g_utf16_to_utf8, g_unichar_isspace).
-// dsl_force_scalar switches every fast path off, and tests/fast_path_test.cpp
+// Paths::plain switches every fast path off, and tests/fast_path_test.cpp
 // compares the two on random input on the machine it runs on.
 //
 // - encode_utf8: eight units at a time while they allow it. All ASCII and
@@ -126,7 +126,7 @@ constexpr ShuffleTable short_run_shuffles = make_shuffles();
 
 // POPCNT came with SSE4.2, after SSSE3; both are asked for, so that counting
 // the two-byte units is one instruction rather than a library call.
-bool const have_ssse3 = [] {
+bool const have_ssse3_and_popcnt = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
 }();
@@ -155,7 +155,7 @@ __attribute__((target("ssse3,popcnt"))) bool put_short_run_ssse3(char16_t const*
 
 bool put_short_run(char16_t const* units, char*& o) {
 #if defined(LEXALOOM_SSSE3)
-    return have_ssse3 && put_short_run_ssse3(units, o);
+    return have_ssse3_and_popcnt && put_short_run_ssse3(units, o);
 #else
     (void)units;
     (void)o;
@@ -206,8 +206,8 @@ bool put_run(char16_t const* units, char*& o) {
 }
 } // namespace
 
-Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out) {
-    if (dsl_force_scalar || std::endian::native != std::endian::little)
+Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out, Paths paths) {
+    if (paths == Paths::plain || std::endian::native != std::endian::little)
         return encode_utf8_scalar(units, count, out);
     constexpr size_t run = 8; // units that put_run takes at once
     char* o = out;
@@ -228,16 +228,22 @@ Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out) {
     return {static_cast<size_t>(o - out), replaced};
 }
 
-std::string dsl_units_to_utf8(uint8_t const* start, size_t count) {
+std::string dsl_units_to_utf8(uint8_t const* start, size_t count, bool little) {
     std::u16string units(count, u'\0');
-    if (count) copy_units_native(start, count, dsl_little_endian != 0, units.data());
+    if (count) copy_units_native(start, count, little, units.data());
     std::string text(utf8_room(count), '\0');
     text.resize(encode_utf8(units.data(), count, text.data()).bytes);
     return text;
 }
 
+namespace {
+bool has_utf8_mark(uint8_t const* data, size_t size) {
+    return size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+}
+} // namespace
+
 bool dsl_source_is_utf8(uint8_t const* data, size_t size) {
-    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) return true;
+    if (has_utf8_mark(data, size)) return true;
     if (size < 2 || data[0] == 0 || data[1] == 0) return false;
     if (std::memchr(data, 0, size)) return false;
     return g_utf8_validate_len(reinterpret_cast<char const*>(data), size, nullptr);
@@ -287,7 +293,8 @@ uint8_t* put_utf16le(uint8_t* o, char32_t c) {
 } // namespace
 
 Decoded dsl_decode_utf8(uint8_t const* in, size_t size, uint8_t* out) {
-    size_t i = size >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF ? 3 : 0;
+    constexpr size_t utf8_mark_size = 3;
+    size_t i = has_utf8_mark(in, size) ? utf8_mark_size : 0;
     uint8_t* o = out;
     *o++ = 0xFF;
     *o++ = 0xFE;

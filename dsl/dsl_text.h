@@ -16,18 +16,17 @@
 #include <emmintrin.h>
 #endif
 
-#include "run_values.h"
-
-// For tests: when set, every SIMD or table-driven routine of source reading
-// takes its plain path instead, so that the two can be compared on one
-// machine. The programs never set it.
-inline bool dsl_force_scalar = false;
+// Which way the routines of source reading go: their SIMD or table-driven
+// fast paths, or the plain paths those must agree with. Chosen once for a
+// run; the programs always take the fast ones, and tests compare the two on
+// one machine.
+enum class Paths { fast, plain };
 
 inline constexpr char16_t unit_lf = 0x000A;
 inline constexpr char16_t unit_cr = 0x000D;
 
 struct ByteOrder {
-    int little;   // the value for dsl_little_endian
+    int little;   // 1 for little-endian units, 0 for big-endian
     size_t start; // first byte of the text, past any byte-order mark
 };
 
@@ -49,9 +48,9 @@ template <bool Little> inline char16_t read_unit(uint8_t const* p) {
         return static_cast<char16_t>(p[0] << 8 | p[1]);
 }
 
-// Reads the unit at `p` in the byte order of the run (dsl_little_endian).
-inline char16_t dsl_read_unit(uint8_t const* p) {
-    return dsl_little_endian ? read_unit<true>(p) : read_unit<false>(p);
+// Reads the unit at `p` in the byte order given.
+inline char16_t dsl_read_unit(uint8_t const* p, bool little) {
+    return little ? read_unit<true>(p) : read_unit<false>(p);
 }
 
 // Whitespace exactly as g_unichar_isspace decides it for a single unit: tab,
@@ -79,10 +78,10 @@ struct Utf8Encoded {
 
 // Encodes native UTF-16 units as UTF-8 into `out` (utf8_room(count) bytes),
 // stopping at the first zero unit.
-Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out);
+Utf8Encoded encode_utf8(char16_t const* units, size_t count, char* out, Paths paths = Paths::fast);
 
-// `count` units at `start` in the run's byte order, as a UTF-8 string.
-std::string dsl_units_to_utf8(uint8_t const* start, size_t count);
+// `count` units at `start` in the byte order given, as a UTF-8 string.
+std::string dsl_units_to_utf8(uint8_t const* start, size_t count, bool little);
 
 // A UTF-8 source is one that starts with EF BB BF, or one without a
 // byte-order mark whose first two bytes are non-zero, that holds no zero byte
@@ -137,8 +136,9 @@ Decoded dsl_decode_code_page(uint8_t const* in, size_t size, CodePage const& pag
 
 // Position of the first LF unit at or after `p`, or `end` when there is none.
 // Positions are byte offsets into `data`, always even.
-template <bool Little> size_t find_lf(uint8_t const* data, size_t p, size_t end) {
-    if (dsl_force_scalar) {
+template <bool Little, Paths P = Paths::fast>
+size_t find_lf(uint8_t const* data, size_t p, size_t end) {
+    if constexpr (P == Paths::plain) {
         for (; p + 2 <= end; p += 2)
             if (read_unit<Little>(data + p) == unit_lf) return p;
         return end;
@@ -164,6 +164,20 @@ inline size_t dsl_after_line(size_t lf, size_t end) {
     return lf < end ? lf + 2 : end;
 }
 
-inline size_t dsl_find_lf(uint8_t const* data, size_t p, size_t end) {
-    return dsl_little_endian ? find_lf<true>(data, p, end) : find_lf<false>(data, p, end);
+inline size_t dsl_find_lf(uint8_t const* data, size_t p, size_t end, bool little) {
+    return little ? find_lf<true>(data, p, end) : find_lf<false>(data, p, end);
+}
+
+// Where the text of the line from `begin` whose LF (or the end) is at `lf`
+// ends: a CR just before the LF is not content.
+template <bool Little>
+size_t line_content_end(uint8_t const* data, size_t begin, size_t lf, size_t end) {
+    bool const cr = lf < end && lf > begin && read_unit<Little>(data + lf - 2) == unit_cr;
+    return cr ? lf - 2 : lf;
+}
+
+inline size_t dsl_line_content_end(uint8_t const* data, size_t begin, size_t lf, size_t end,
+                                   bool little) {
+    return little ? line_content_end<true>(data, begin, lf, end)
+                  : line_content_end<false>(data, begin, lf, end);
 }

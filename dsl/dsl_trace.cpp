@@ -11,9 +11,6 @@ FILE* out() {
 }
 } // namespace
 
-FILE* dsl_trace_stream() {
-    return out();
-}
 void dsl_set_trace_stream(FILE* stream) {
     trace_target = stream;
 }

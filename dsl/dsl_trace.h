@@ -9,7 +9,6 @@
 #include <cstdio>
 
 // Where the trace goes: standard error unless a test points it elsewhere.
-FILE* dsl_trace_stream();
 void dsl_set_trace_stream(FILE* stream);
 
 void trace_encoding(char const* charset);

@@ -62,8 +62,8 @@ constexpr auto rule_by_unit = [] {
 }();
 
 // The first row for `u`, as a search of the table in row order finds it.
-TranscriptionRule const* find_rule(char16_t u) {
-    if (dsl_force_scalar) {
+TranscriptionRule const* find_rule(char16_t u, Paths paths) {
+    if (paths == Paths::plain) {
         for (TranscriptionRule const& rule : transcription_table)
             if (rule.source == u) return &rule;
         return nullptr;
@@ -75,7 +75,7 @@ TranscriptionRule const* find_rule(char16_t u) {
 // The first `tag` at or after `from`. Where SSE2 is there, eight places at a
 // time are tested for the tag's first two units; markup is full of '[', so
 // testing the first alone would stop far too often.
-size_t find_tag(std::u16string_view text, std::u16string_view tag, size_t from) {
+size_t find_tag(std::u16string_view text, std::u16string_view tag, size_t from, Paths paths) {
     char16_t const* const u = text.data();
     size_t const n = text.size();
     size_t i = from;
@@ -87,7 +87,7 @@ size_t find_tag(std::u16string_view text, std::u16string_view tag, size_t from) 
     __m128i const first = _mm_set1_epi16(static_cast<short>(tag[0]));
     __m128i const second = _mm_set1_epi16(static_cast<short>(tag[1]));
     // The second load reads one unit further than the first.
-    for (; !dsl_force_scalar && i + lanes + 1 <= n; i += lanes) {
+    for (; paths == Paths::fast && i + lanes + 1 <= n; i += lanes) {
         __m128i const here = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i));
         __m128i const next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i + 1));
         __m128i const both =
@@ -106,14 +106,14 @@ size_t find_tag(std::u16string_view text, std::u16string_view tag, size_t from) 
     return text.npos;
 }
 
-std::vector<Region> find_regions(std::u16string_view text) {
+std::vector<Region> find_regions(std::u16string_view text, Paths paths) {
     std::vector<Region> regions;
     size_t s = 0;
     for (;;) {
-        size_t const k = find_tag(text, open_tag, s);
+        size_t const k = find_tag(text, open_tag, s, paths);
         if (k == text.npos || k + open_tag.size() >= text.size()) break;
         size_t const c = k + open_tag.size();
-        size_t const j = find_tag(text, close_tag, c);
+        size_t const j = find_tag(text, close_tag, c, paths);
         if (j == text.npos) break;
         regions.push_back({c, j});
         s = j + close_tag.size() - 1;
@@ -122,13 +122,13 @@ std::vector<Region> find_regions(std::u16string_view text) {
 }
 } // namespace
 
-void dsl_convert_transcription(std::u16string& units) {
-    std::vector<Region> const regions = find_regions(units);
+void dsl_convert_transcription(std::u16string& units, Paths paths) {
+    std::vector<Region> const regions = find_regions(units, paths);
     if (regions.empty()) return;
     size_t growth = 0;
     for (Region const& r : regions)
         for (size_t m = r.content; m < r.close; ++m)
-            if (TranscriptionRule const* rule = find_rule(units[m]); rule && rule->appended)
+            if (TranscriptionRule const* rule = find_rule(units[m], paths); rule && rule->appended)
                 ++growth;
 
     size_t const old_size = units.size();
@@ -144,7 +144,7 @@ void dsl_convert_transcription(std::u16string& units) {
         w -= r - region.close;
         r = region.close;
         while (r > region.content) {
-            TranscriptionRule const* rule = find_rule(u[--r]);
+            TranscriptionRule const* rule = find_rule(u[--r], paths);
             if (!rule) {
                 u[--w] = u[r];
                 continue;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dsl_text.h"
+
 struct TranscriptionRule {
     uint16_t code_page_byte; // the glyph's position in Windows-1251; informative only
     char16_t source;         // the unit looked for inside a region
@@ -20,4 +22,4 @@ extern TranscriptionRule const transcription_table[transcription_rule_count];
 // place. Each unit is converted at most once; the long vowels grow the text by
 // one unit each. A region without a closing tag ends the conversion and stays
 // as it is, with everything after it. Linear in the length of `units`.
-void dsl_convert_transcription(std::u16string& units);
+void dsl_convert_transcription(std::u16string& units, Paths paths = Paths::fast);

@@ -9,20 +9,19 @@
 #include "dsl_text.h"
 #include "dsl_trace.h"
 #include "fuzz_check.h"
-#include "run_values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     static FILE* const sink = std::fopen("/dev/null", "w");
     dsl_set_trace_stream(sink);
-    dsl_reset_run_values();
 
     ByteOrder const order = dsl_detect_byte_order(data, size);
-    dsl_little_endian = order.little;
+    SourceValues values;
+    values.little_endian = order.little;
     size_t const end = dsl_text_end(size, order.start);
-    size_t const p = dsl_parse_header(data, order.start, end);
+    size_t const p = dsl_parse_header(data, order.start, end, values);
     FUZZ_CHECK(p >= order.start && p <= end && (p - order.start) % 2 == 0);
-    if (p < end) FUZZ_CHECK(dsl_read_unit(data + p) != u'#');
-    for (auto const* value : {&dsl_book_name, &dsl_index_language, &dsl_contents_language})
+    if (p < end) FUZZ_CHECK(dsl_read_unit(data + p, order.little != 0) != u'#');
+    for (auto const* value : {&values.book_name, &values.index_language, &values.contents_language})
         if (*value) FUZZ_CHECK(g_utf8_validate_len((*value)->data(), (*value)->size(), nullptr));
 
     // The value reader on the bytes taken as a line of text.

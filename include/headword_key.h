@@ -73,7 +73,7 @@ inline SortKey headword_sort_key(std::string_view headword, uint32_t index) {
             char32_t const u = g_utf8_get_char(p);
             lower = headword_lower(u);
             own = own && lower == u;
-            p = g_utf8_next_char(p);
+            p += g_utf8_skip[c]; // the length of the sequence its first byte starts
             if (length < long_key)
                 length += static_cast<size_t>(g_unichar_to_utf8(
                     static_cast<gunichar>(lower), reinterpret_cast<char*>(form + length)));

@@ -9,7 +9,6 @@
 enum class StatusCode {
     ok,
     source_missing, // the source file does not exist (said as "file not exist!")
-    index_missing,  // the index cannot be found after writing
     failed,         // the run cannot go on: `message` says what and why
     unreadable,     // a dictionary file cannot be read (the reader)
     damaged,        // a dictionary file is not what the format allows (the reader)

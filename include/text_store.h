@@ -17,7 +17,7 @@
 #include <vector>
 
 // Large blocks ask for transparent huge pages: the writer reads the text in
-// sorted order, all over the store, and small pages would miss the TLB; and
+// index order, all over the store, and small pages would miss the TLB; and
 // in a virtual machine a page fault costs about as much as clearing the page.
 inline constexpr size_t huge_page = size_t{2} << 20;
 

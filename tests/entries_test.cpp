@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "dsl_entries.h"
-#include "run_values.h"
 #include "test_support.h"
 
 namespace {
@@ -102,9 +101,8 @@ TEST(Entries, TrimLine) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         std::string const bytes = units_bytes(c.line, Order::le);
-        dsl_little_endian = 1;
         UnitRange const r =
-            dsl_trim_line(reinterpret_cast<uint8_t const*>(bytes.data()), 0, bytes.size());
+            dsl_trim_line(reinterpret_cast<uint8_t const*>(bytes.data()), 0, bytes.size(), true);
         EXPECT_EQ(r.begin, 2 * c.begin);
         EXPECT_EQ(r.end, 2 * c.end);
     }

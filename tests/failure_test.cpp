@@ -49,7 +49,7 @@ TEST(Failures, MappedSourceKnowsWhetherItShrank) {
     write_file(dir.file("s.dsl"), big_source_text(100));
     {
         SourceBuffer buffer;
-        ASSERT_EQ(dsl_load_source(dir.file("s.dsl").c_str(), buffer).status, LoadStatus::ok);
+        ASSERT_TRUE(status_ok(dsl_load_source(dir.file("s.dsl").c_str(), buffer)));
         EXPECT_FALSE(dsl_mapped_source_shrank());
         ASSERT_EQ(truncate(dir.file("s.dsl").c_str(), 100), 0);
         EXPECT_TRUE(dsl_mapped_source_shrank());
@@ -106,17 +106,6 @@ TEST(Failures, UnreadableSourceIsLeftAlone) {
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(read_file(dir.file("s.dsl")), source);
-}
-
-TEST(Failures, IndexMissingAfterWriting) {
-    TempDir dir;
-    write_file(dir.file("s.dsl"), utf16_source(u"a\n\tb\n"));
-    RunResult const r = run_program(DSL2LEXALOOM_BINARY, {"s.dsl"}, dir.path,
-                                    {"LD_PRELOAD=" LEXALOOM_SHRINK_SHIM, "LEXALOOM_SHIM_HIDE=s.idx",
-                                     "ASAN_OPTIONS=verify_asan_link_order=0"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "index file does not exist!\n");
-    EXPECT_FALSE(file_exists(dir.file("s.ifo")));
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Every fast path of source reading gives what its plain path gives, on
-// random input, on this machine (dsl_force_scalar switches the fast ones off).
+// random input, on this machine (Paths::plain switches the fast ones off).
 #include <random>
 #include <vector>
 
+#include "dsl_parse.h"
 #include "dsl_text.h"
 #include "dsl_transcription.h"
 #include "test_support.h"
@@ -11,12 +12,7 @@
 namespace {
 // The same call with the fast paths and with the plain ones.
 template <class Fn> auto both_ways(Fn fn) {
-    dsl_force_scalar = false;
-    auto fast = fn();
-    dsl_force_scalar = true;
-    auto plain = fn();
-    dsl_force_scalar = false;
-    return std::make_pair(fast, plain);
+    return std::make_pair(fn(Paths::fast), fn(Paths::plain));
 }
 
 // Units in runs of one kind, so that the eight-unit paths are taken, left and
@@ -63,9 +59,9 @@ TEST(FastPaths, Utf8EncodingAgrees) {
     std::mt19937 rng(11);
     for (int round = 0; round < 20000; ++round) {
         std::u16string const units = random_units(rng);
-        auto const [fast, plain] = both_ways([&units] {
+        auto const [fast, plain] = both_ways([&units](Paths paths) {
             std::string out(utf8_room(units.size()), '\0');
-            Utf8Encoded const e = encode_utf8(units.data(), units.size(), out.data());
+            Utf8Encoded const e = encode_utf8(units.data(), units.size(), out.data(), paths);
             out.resize(e.bytes);
             return std::make_pair(out, e.replaced);
         });
@@ -83,10 +79,10 @@ TEST(FastPaths, LineEndsAgree) {
         size_t const end = bytes.size() & ~size_t{1};
         size_t const from = end ? (rng() % end) & ~size_t{1} : 0;
         auto const* data = reinterpret_cast<uint8_t const*>(bytes.data());
-        auto const [little_fast, little_plain] =
-            both_ways([&] { return find_lf<true>(data, from, end); });
-        auto const [big_fast, big_plain] =
-            both_ways([&] { return find_lf<false>(data, from, end); });
+        auto const little_fast = find_lf<true, Paths::fast>(data, from, end);
+        auto const little_plain = find_lf<true, Paths::plain>(data, from, end);
+        auto const big_fast = find_lf<false, Paths::fast>(data, from, end);
+        auto const big_plain = find_lf<false, Paths::plain>(data, from, end);
         ASSERT_EQ(little_fast, little_plain) << "round " << round;
         ASSERT_EQ(big_fast, big_plain) << "round " << round;
     }
@@ -100,12 +96,43 @@ TEST(FastPaths, TranscriptionAgrees) {
     std::mt19937 rng(13);
     for (int round = 0; round < 20000; ++round) {
         std::u16string const units = random_units(rng, glyphs);
-        auto const [fast, plain] = both_ways([&units] {
+        auto const [fast, plain] = both_ways([&units](Paths paths) {
             std::u16string converted = units;
-            dsl_convert_transcription(converted);
+            dsl_convert_transcription(converted, paths);
             return converted;
         });
         ASSERT_EQ(fast, plain) << "round " << round;
+    }
+}
+} // namespace
+
+namespace {
+// The choice made once for a run reaches every routine of the entry reader:
+// whole sources read both ways give the same entries.
+TEST(FastPaths, WholeSourcesReadAlike) {
+    std::vector<std::u16string> pieces(20, u"\n");
+    pieces.resize(30, u"\n\t");
+    pieces.resize(36, u"[t]");
+    pieces.resize(42, u"[/t]");
+    pieces.resize(46, u"\r\n");
+    std::mt19937 rng(14);
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string const text = random_units(rng, pieces) + random_units(rng, pieces);
+        for (bool little : {true, false}) {
+            std::string const bytes = units_bytes(text, little ? Order::le : Order::be);
+            auto read = [&bytes](Paths paths) {
+                EntryList list;
+                capture_trace([&] {
+                    dsl_parse({reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size()}, list,
+                              paths);
+                });
+                std::vector<std::pair<std::string, std::string>> entries;
+                for (Entry const& e : list.entries) entries.emplace_back(e.headword, e.definition);
+                return entries;
+            };
+            auto const [fast, plain] = both_ways(read);
+            ASSERT_EQ(fast, plain) << "round " << round;
+        }
     }
 }
 } // namespace

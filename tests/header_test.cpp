@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "dsl_header.h"
-#include "run_values.h"
 #include "test_support.h"
 
 namespace {
@@ -66,7 +65,7 @@ TEST(Header, KeysValuesAndTraces) {
             ASSERT_TRUE(trace.starts_with(endian)) << trace;
             size_t const count = trace.rfind("number of words:");
             EXPECT_EQ(trace.substr(endian.size(), count - endian.size()), c.trace);
-            EXPECT_EQ(dsl_book_name, c.book);
+            EXPECT_EQ(p.values.book_name, c.book);
         }
     }
 }
@@ -81,9 +80,9 @@ TEST(Header, LanguagesAreTracedAndKept) {
               "string: 27 CONTENTS_LANGUAGE \"Russian\"\n<addresses>\nspos: Russian\"\nparam: 7\n"
               "param: \nparam: Russian\nTo Lang: Russian\n"
               "number of words: 0\n");
-    EXPECT_EQ(dsl_index_language, "English");
-    EXPECT_EQ(dsl_contents_language, "Russian");
-    EXPECT_FALSE(dsl_book_name);
+    EXPECT_EQ(p.values.index_language, "English");
+    EXPECT_EQ(p.values.contents_language, "Russian");
+    EXPECT_FALSE(p.values.book_name);
 }
 
 TEST(Header, AddressLineSpansTheValue) {
@@ -116,7 +115,7 @@ TEST(Header, LineEndsAtTheFirstLineFeed) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Parsed const p = parse_source(c.bytes);
-        EXPECT_EQ(dsl_book_name, c.book);
+        EXPECT_EQ(p.values.book_name, c.book);
         EXPECT_EQ(p.entries.size(), c.entries);
         EXPECT_EQ(p.trace.find('\r'), std::string::npos);
     }
@@ -128,11 +127,11 @@ TEST(Header, ByteOrderQuirksStillHold) {
     EXPECT_TRUE(be.trace.starts_with("endian: 0 \nstring: 8 NAME"));
     Parsed be_mark = parse_source(utf16_source(u"#NAME \"a\"\n", {Order::be, true}));
     EXPECT_TRUE(be_mark.trace.starts_with("endian: 0 \nstring: 8 NAME"));
-    EXPECT_EQ(dsl_book_name, "a");
+    EXPECT_EQ(be_mark.values.book_name, "a");
     // xx FE: little-endian from byte 2 whatever the first byte is.
     Parsed odd =
         parse_source(std::string("\x41\xFE", 2) + units_bytes(u"#NAME \"q\"\r\n", Order::le));
-    EXPECT_EQ(dsl_book_name, "q");
+    EXPECT_EQ(odd.values.book_name, "q");
     EXPECT_TRUE(odd.trace.starts_with("endian: 1 \n"));
 }
 

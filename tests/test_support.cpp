@@ -17,7 +17,6 @@
 #include "dict_format.h"
 #include "dsl_entries.h"
 #include "dsl_trace.h"
-#include "run_values.h"
 
 std::string units_bytes(std::u16string_view units, Order order) {
     std::string bytes;
@@ -179,11 +178,11 @@ std::ostream& operator<<(std::ostream& os, ParsedEntry const& e) {
 }
 
 Parsed parse_source(std::string_view bytes) {
-    dsl_reset_run_values();
     EntryList list;
     Parsed parsed;
     parsed.trace = capture_trace([&] {
-        dsl_parse({reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size()}, list);
+        parsed.values =
+            dsl_parse({reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size()}, list);
     });
     for (Entry const& e : list.entries)
         parsed.entries.push_back({std::string(e.headword), std::string(e.definition)});

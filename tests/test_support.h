@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "source_values.h"
+
 enum class Order { le, be };
 enum class LineEnd { crlf, lf };
 
@@ -77,6 +79,7 @@ std::ostream& operator<<(std::ostream& os, ParsedEntry const& e);
 struct Parsed {
     std::vector<ParsedEntry> entries;
     std::string trace;
+    SourceValues values;
 };
 
 // Reads a whole source in memory from a fresh run state, in source order.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dict_writer.h"
+#include "headword_order.h"
 #include "info_file.h"
-#include "run_values.h"
 #include "test_support.h"
 
 #include <unistd.h>
@@ -9,7 +9,8 @@
 namespace {
 
 struct Written {
-    WriteResult result;
+    Status result;
+    uint64_t index_size = 0;
     std::string idx, dict, words;
 };
 
@@ -21,12 +22,15 @@ Written write_entries(TempDir const& dir,
     std::string const cwd = std::filesystem::current_path().string();
     EXPECT_EQ(chdir(dir.path.c_str()), 0);
     DictionaryFiles files;
-    Written w{write_index_and_data(dir.file("d"), list, files), {}, {}, {}};
-    if (w.result.status == WriteStatus::ok) {
-        EXPECT_EQ(write_info_file(files.info, list.entries.size(), w.result.index_size).status,
-                  WriteStatus::ok);
+    Written w;
+    w.result = open_dictionary_files(dir.file("d"), files);
+    if (status_ok(w.result)) w.result = check_dictionary_limits(dir.file("d"), list);
+    if (status_ok(w.result))
+        w.result = write_index_and_data(list.entries, sorted_order(list), files, w.index_size);
+    if (status_ok(w.result)) {
+        EXPECT_TRUE(status_ok(write_info_file(files.info, list.entries.size(), w.index_size, {})));
         volatile sig_atomic_t committed = 0;
-        EXPECT_EQ(commit_dictionary(files, committed).status, WriteStatus::ok);
+        EXPECT_TRUE(status_ok(commit_dictionary(files, committed)));
         EXPECT_EQ(committed, 1);
     }
     EXPECT_EQ(chdir(cwd.c_str()), 0);
@@ -68,8 +72,8 @@ TEST(Writer, Layouts) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Written const w = write_entries(dir, c.entries);
-        EXPECT_EQ(w.result.status, WriteStatus::ok);
-        EXPECT_EQ(w.result.index_size, c.idx.size());
+        EXPECT_TRUE(status_ok(w.result));
+        EXPECT_EQ(w.index_size, c.idx.size());
         EXPECT_TRUE(same_bytes(w.idx, c.idx));
         EXPECT_TRUE(same_bytes(w.dict, c.dict));
         EXPECT_EQ(w.words, c.words);
@@ -120,13 +124,11 @@ TEST(InfoFile, SevenLines) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        dsl_book_name = c.book;
-        EXPECT_EQ(info_file_text(3, 51, "2024.03.01"),
+        EXPECT_EQ(info_file_text(3, 51, "2024.03.01", c.book),
                   "Lexaloom's dict ifo file\nversion=2.4.2\nwordcount=3\nidxfilesize=51\n" +
                       c.bookname_line + "date=2024.03.01\nsametypesequence=a\n");
     }
-    dsl_book_name.reset();
-    EXPECT_NE(info_file_text(5000000000u, 6000000000u, "d")
+    EXPECT_NE(info_file_text(5000000000u, 6000000000u, "d", std::nullopt)
                   .find("wordcount=5000000000\n"
                         "idxfilesize=6000000000\n"),
               std::string::npos);
