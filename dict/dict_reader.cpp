@@ -10,6 +10,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dict_format.h"
 #include "headword_order.h"
@@ -182,60 +185,110 @@ bool parse_info(std::string_view ifo, std::map<std::string, std::string>& keys,
     return true;
 }
 
-ReadResult read_index_record(IndexView v, size_t position, bool check_text, uint64_t number,
-                             IndexRecord& out) {
-    if (position >= v.idx.size())
-        return damaged(DictPart::index, "no record at byte " + std::to_string(position));
-    auto const* z =
-        static_cast<char const*>(std::memchr(v.idx.data() + position, 0, v.idx.size() - position));
-    size_t const zero = z ? static_cast<size_t>(z - v.idx.data()) : v.idx.size();
-    if (!z || zero + smallest_record > v.idx.size())
-        return damaged(DictPart::index,
-                       (number ? "record " + std::to_string(number)
-                               : "the record at byte " + std::to_string(position)) +
-                           " is cut short");
+namespace {
+// What can be wrong with one record, found without building any message, as
+// the pass over a whole index meets millions of sound records.
+enum class Fault { none, no_record, cut_short, not_utf8, past_data, offset, order };
+
+// The zero byte that ends the headword starting at `from`: most headwords
+// are short, and a call costs more than looking at them, sixteen bytes at a
+// time where the index holds that many more.
+char const* headword_end(char const* from, char const* end) {
+    constexpr ptrdiff_t block = 16;
+#if defined(__SSE2__)
+    for (char const* p = from; end - p >= block; p += block) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+        auto const zeros =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+        if (zeros) return p + __builtin_ctz(zeros);
+        from = p + block;
+    }
+#endif
+    return static_cast<char const*>(std::memchr(from, 0, static_cast<size_t>(end - from)));
+}
+
+Fault read_record(IndexView v, size_t position, bool check_text, IndexRecord& out) {
+    if (position >= v.idx.size()) return Fault::no_record;
+    char const* const z = headword_end(v.idx.data() + position, v.idx.data() + v.idx.size());
+    if (!z) return Fault::cut_short;
+    size_t const zero = static_cast<size_t>(z - v.idx.data());
+    if (zero + smallest_record > v.idx.size()) return Fault::cut_short;
     out.headword = v.idx.substr(position, zero - position);
-    out.offset = get_be32(v.idx.data() + zero + 1);
-    out.size = get_be32(v.idx.data() + zero + 5);
+    out.offset = get_be32(z + 1);
+    out.size = get_be32(z + 5);
     out.start = position;
     out.next = zero + smallest_record;
     if (check_text && !g_utf8_validate_len(out.headword.data(), out.headword.size(), nullptr))
-        return damaged(DictPart::index, record_name(number, position, out.headword) +
-                                            ": the headword is not valid UTF-8");
-    if (uint64_t{out.offset} + out.size > v.dict.size())
-        return damaged(DictPart::index, record_name(number, position, out.headword) +
-                                            ": the definition runs past the end of the data file");
+        return Fault::not_utf8;
+    if (uint64_t{out.offset} + out.size > v.dict.size()) return Fault::past_data;
+    return Fault::none;
+}
+
+Fault follows(IndexRecord const& previous, IndexRecord const& r, bool check_order) {
+    if (r.offset != uint64_t{previous.offset} + previous.size) return Fault::offset;
+    // Headwords read from the index are followed by their zero byte.
+    if (check_order && compare_headwords(previous.headword.data(), r.headword.data()) > 0)
+        return Fault::order;
+    return Fault::none;
+}
+
+// The message for a fault of record `r` (`previous` the one before it, if
+// any; `number` counted from 1, or 0 where only the byte is known).
+ReadResult describe(Fault fault, IndexRecord const& r, IndexRecord const* previous,
+                    uint64_t number) {
+    std::string const name = record_name(number, r.start, r.headword);
+    switch (fault) {
+    case Fault::none:
+        return {};
+    case Fault::no_record:
+        return damaged(DictPart::index, "no record at byte " + std::to_string(r.start));
+    case Fault::cut_short:
+        return damaged(DictPart::index, (number ? "record " + std::to_string(number)
+                                                : "the record at byte " + std::to_string(r.start)) +
+                                            " is cut short");
+    case Fault::not_utf8:
+        return damaged(DictPart::index, name + ": the headword is not valid UTF-8");
+    case Fault::past_data:
+        return damaged(DictPart::index,
+                       name + ": the definition runs past the end of the data file");
+    case Fault::offset: {
+        uint64_t const expected = previous ? uint64_t{previous->offset} + previous->size : 0;
+        return damaged(DictPart::index, name + ": offset " + std::to_string(r.offset) +
+                                            ", expected " + std::to_string(expected));
+    }
+    case Fault::order:
+        return damaged(DictPart::index, name + ": out of order after \"" +
+                                            printable(previous ? previous->headword : "") + "\"");
+    }
     return {};
+}
+} // namespace
+
+ReadResult read_index_record(IndexView v, size_t position, bool check_text, uint64_t number,
+                             IndexRecord& out) {
+    out.start = position;
+    Fault const fault = read_record(v, position, check_text, out);
+    return fault == Fault::none ? ReadResult{} : describe(fault, out, nullptr, number);
 }
 
 ReadResult check_follows(IndexRecord const& previous, IndexRecord const& r, bool check_order,
                          uint64_t number) {
-    uint64_t const expected = uint64_t{previous.offset} + previous.size;
-    if (r.offset != expected)
-        return damaged(DictPart::index, record_name(number, r.start, r.headword) + ": offset " +
-                                            std::to_string(r.offset) + ", expected " +
-                                            std::to_string(expected));
-    // Headwords read from the index are followed by their zero byte.
-    if (check_order && compare_headwords(previous.headword.data(), r.headword.data()) > 0)
-        return damaged(DictPart::index, record_name(number, r.start, r.headword) +
-                                            ": out of order after \"" +
-                                            printable(previous.headword) + "\"");
-    return {};
+    Fault const fault = follows(previous, r, check_order);
+    return fault == Fault::none ? ReadResult{} : describe(fault, r, &previous, number);
 }
 
 bool scan_next(IndexScan& scan, ReadResult& problem) {
-    problem = {};
     size_t const position = scan.count ? scan.last.next : 0;
     if (position >= scan.v.idx.size()) return false;
     IndexRecord r;
-    problem = read_index_record(scan.v, position, scan.check_text, scan.count + 1, r);
-    if (problem.status != ReadStatus::ok) return false;
-    if (scan.count == 0 && r.offset != 0)
-        problem = damaged(DictPart::index, record_name(1, 0, r.headword) + ": offset " +
-                                               std::to_string(r.offset) + ", expected 0");
-    else if (scan.count > 0)
-        problem = check_follows(scan.last, r, scan.check_text, scan.count + 1);
-    if (problem.status != ReadStatus::ok) return false;
+    r.start = position;
+    Fault fault = read_record(scan.v, position, scan.check_text, r);
+    if (fault == Fault::none && scan.count == 0 && r.offset != 0) fault = Fault::offset;
+    if (fault == Fault::none && scan.count > 0) fault = follows(scan.last, r, scan.check_text);
+    if (fault != Fault::none) {
+        problem = describe(fault, r, scan.count ? &scan.last : nullptr, scan.count + 1);
+        return false;
+    }
     scan.last = r;
     ++scan.count;
     return true;

@@ -105,7 +105,8 @@ struct IndexScan {
 };
 
 // Reads the next record into `scan.last`; false at the end of the index or
-// at a problem, which `problem` then holds.
+// at a problem, which `problem` then holds (it is left alone otherwise, so
+// it starts out ok).
 [[nodiscard]] bool scan_next(IndexScan& scan, ReadResult& problem);
 
 // After the last record: the definitions fill the data file exactly.

@@ -81,7 +81,7 @@ void read_packed(uint8_t const* data, size_t size) {
 
 void read_converted(uint8_t const* data, size_t size) {
     EntryList list;
-    dsl_parse({data, size}, list);
+    SourceValues const values = dsl_parse({data, size}, list);
     BigVector<uint32_t> const order = sorted_order(list.entries);
     std::string idx, dict, words;
     OutFile index, data_file, word_list;
@@ -89,7 +89,7 @@ void read_converted(uint8_t const* data, size_t size) {
     out_open_memory(data_file, "dict", &dict);
     out_open_memory(word_list, "words", &words);
     write_dictionary_records(list.entries, order, index, data_file, word_list);
-    std::string const ifo = info_file_text(list.entries.size(), idx.size(), "2026.01.01");
+    std::string const ifo = info_file_text(list.entries.size(), idx.size(), "2026.01.01", values.book_name);
 
     // Sound: every headword is found at its first record, in its own case
     // and in any case, and by every prefix of it, as a plain scan finds them.
