@@ -18,7 +18,7 @@
 namespace {
 uint32_t headword_hash(std::string_view headword) {
     uint32_t h = 2166136261u; // FNV-1a
-    for (unsigned char const c : headword) h = (h ^ c) * 16777619u;
+    for (char const c : headword) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
     return h;
 }
 

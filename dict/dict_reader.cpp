@@ -103,7 +103,8 @@ std::string printable(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     auto escape = [&](std::string_view bytes) {
-        for (unsigned char const b : bytes) {
+        for (char const c : bytes) {
+            auto const b = static_cast<unsigned char>(c);
             out += "\\x";
             out += hex[b >> 4];
             out += hex[b & 0xF];
@@ -114,7 +115,8 @@ std::string printable(std::string_view text) {
     while (p < end) {
         char const* after = p;
         bool const valid =
-            g_utf8_validate_len(p, std::min<size_t>(4, end - p), &after) || after > p;
+            g_utf8_validate_len(p, std::min<size_t>(4, static_cast<size_t>(end - p)), &after) ||
+            after > p;
         if (!valid) {
             escape({p, 1});
             ++p;
