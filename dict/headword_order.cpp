@@ -6,6 +6,13 @@
 #include <string_view>
 #include <vector>
 
+namespace {
+// g_utf8_next_char without its cast away from const.
+char const* next_char(char const* p) {
+    return p + g_utf8_skip[static_cast<unsigned char>(*p)];
+}
+} // namespace
+
 int compare_headwords(char const* a, char const* b) {
     char const* p = a;
     char const* q = b;
@@ -18,10 +25,10 @@ int compare_headwords(char const* a, char const* b) {
         gunichar const x = g_unichar_tolower(g_utf8_get_char(p));
         gunichar const y = g_unichar_tolower(g_utf8_get_char(q));
         if (x != y) return static_cast<int>(x) - static_cast<int>(y);
-        p = g_utf8_next_char(p);
-        q = g_utf8_next_char(q);
+        p = next_char(p);
+        q = next_char(q);
     }
-    for (p = a, q = b; *p && *q; p = g_utf8_next_char(p), q = g_utf8_next_char(q)) {
+    for (p = a, q = b; *p && *q; p = next_char(p), q = next_char(q)) {
         gunichar const x = g_utf8_get_char(p);
         gunichar const y = g_utf8_get_char(q);
         if (x != y) return static_cast<int>(x) - static_cast<int>(y);
@@ -102,6 +109,7 @@ constexpr unsigned radix_buckets = 256;
 constexpr size_t radix_ahead = 8; // keys, three cache lines
 
 void insertion_sort(SortKey* first, SortKey* last) {
+    if (last - first < 2) return; // also when there are no keys at all, and no array
     for (SortKey* i = first + 1; i < last; ++i) {
         SortKey const k = *i;
         SortKey* j = i;

@@ -95,7 +95,7 @@ namespace {
 SortKey reference_key(std::string_view headword, uint32_t index) {
     std::string form;
     for (char const* p = headword.data(); p < headword.data() + headword.size();
-         p = g_utf8_next_char(p)) {
+         p += g_utf8_skip[static_cast<unsigned char>(*p)]) {
         char buf[6];
         form.append(buf, static_cast<size_t>(
                              g_unichar_to_utf8(g_unichar_tolower(g_utf8_get_char(p)), buf)));
