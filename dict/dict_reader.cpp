@@ -110,8 +110,10 @@ std::string printable(std::string_view text) {
             out += hex[b & 0xF];
         }
     };
+    // A message needs the start of a headword, never all of a huge one.
+    constexpr size_t shown = 200;
     char const* p = text.data();
-    char const* const end = p + text.size();
+    char const* const end = p + std::min(text.size(), shown);
     while (p < end) {
         char const* after = p;
         bool const valid =
@@ -131,6 +133,7 @@ std::string printable(std::string_view text) {
             out.append(p, n);
         p += n;
     }
+    if (text.size() > shown) out += "...";
     return out;
 }
 

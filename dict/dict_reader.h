@@ -66,7 +66,8 @@ std::string info_value(std::map<std::string, std::string> const& keys, std::stri
                                            size_t index_size);
 
 // `text` for a message: control characters and bytes that are not UTF-8 as
-// \xHH, so that no file can write to the user's terminal through them.
+// \xHH, so that no file can write to the user's terminal through them; at
+// most its first 200 bytes, then "...".
 std::string printable(std::string_view text);
 
 struct IndexView {

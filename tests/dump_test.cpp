@@ -327,4 +327,30 @@ TEST(Dump, SavedTableFollowsTheIndex) {
         }
     }
 }
+
+// A long run of identical records with one byte changed: the pass that any
+// lookup starts with meets the damage and says where, at once.
+TEST(Dump, DamageInsideARunOfIdenticalRecords) {
+    TempDir dir;
+    std::string idx;
+    constexpr int run = 30000;
+    for (int i = 0; i < run; ++i) idx += index_record("b", 0, 0);
+    idx += index_record("c", 0, 1);
+    size_t const record = index_record("b", 0, 0).size();
+    size_t const changed = (run / 2) * record + 3; // inside the tail
+    idx[changed] = '\x01';
+    write_file(dir.file("r.idx"), idx);
+    write_file(dir.file("r.dict"), "x");
+    write_file(dir.file("r.ifo"),
+               "Lexaloom's dict ifo file\nversion=2.4.2\nwordcount=" + std::to_string(run + 1) +
+                   "\nidxfilesize=" + std::to_string(idx.size()) + "\nsametypesequence=a\n");
+    for (auto const& args : every_mode("r.ifo", "b")) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        RunResult const r = dump(args, dir.path);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.starts_with("lexaloom-dump: r.idx: record " +
+                                      std::to_string(run / 2 + 1) + " (b): "))
+            << r.err;
+    }
+}
 } // namespace
