@@ -20,7 +20,6 @@
 #include "fuzz_check.h"
 #include "headword_order.h"
 #include "info_file.h"
-#include "run_values.h"
 
 namespace {
 // Walks from the first record not before `word` while records follow, as
@@ -138,7 +137,6 @@ void read_converted(uint8_t const* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     static FILE* const sink = std::fopen("/dev/null", "w");
     dsl_set_trace_stream(sink);
-    dsl_reset_run_values();
     if (size > 0 && data[0] == 'D')
         read_packed(data, size);
     else
