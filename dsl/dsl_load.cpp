@@ -159,11 +159,19 @@ Status inflate_gzip(char const* path, SourceBuffer const& packed, SourceBuffer& 
     z_stream zs{};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return failure(path, "zlib cannot start");
     size_t in_done = 0;
-    size_t capacity = std::max<size_t>(packed.size * 4, size_t{1} << 20);
+    // What a small file can unpack to is bounded as a stream is, so that a
+    // file made to unpack without end fails with a message, not the machine.
+    size_t const limit = stream_limit();
+    size_t capacity = std::min(limit, std::max<size_t>(packed.size * 4, size_t{1} << 20));
     Status result{};
     for (;;) {
+        if (out.size == out.capacity && out.capacity >= limit) {
+            result = failure(path, "it unpacks to more than " + std::to_string(limit) +
+                                       " bytes, half of the memory");
+            break;
+        }
         if (out.size == out.capacity &&
-            !buffer_reserve(out, std::max(capacity, out.capacity * 2))) {
+            !buffer_reserve(out, std::min(limit, std::max(capacity, out.capacity * 2)))) {
             result = failure(path, std::strerror(ENOMEM));
             break;
         }
