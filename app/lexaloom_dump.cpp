@@ -127,8 +127,8 @@ void print_entry(Output& out, std::string_view headword, std::string_view defini
     }
 }
 
-int report(std::string const (&paths)[3], DictPart part, std::string const& message) {
-    std::fprintf(stderr, "lexaloom-dump: %s: %s\n", paths[static_cast<int>(part)].c_str(),
+int report(std::string const (&paths)[3], Part part, std::string const& message) {
+    std::fprintf(stderr, "lexaloom-dump: %s: %s\n", paths[file_slot(part)].c_str(),
                  message.c_str());
     return status_trouble;
 }
@@ -156,11 +156,11 @@ struct OpenDictionary {
     IndexView view() const { return {files.idx, files.dict}; }
 };
 
-ReadResult build_table(OpenDictionary& d, IndexIdentity const& id, std::string const& cache) {
+Status build_table(OpenDictionary& d, IndexIdentity const& id, std::string const& cache) {
     d.table_from_cache = false;
-    if (ReadResult r = build_record_table(d.view(), d.table); r.status != ReadStatus::ok) return r;
+    if (Status r = build_record_table(d.view(), d.table); r.code != StatusCode::ok) return r;
     if (info_value(d.files.info, ifo_key_wordcount) != std::to_string(d.table.count))
-        return {ReadStatus::damaged, DictPart::info,
+        return {StatusCode::damaged, Part::info,
                 std::string(ifo_key_wordcount) + "=" +
                     printable(info_value(d.files.info, ifo_key_wordcount)) +
                     " but the index holds " + std::to_string(d.table.count) + " records"};
@@ -171,28 +171,27 @@ ReadResult build_table(OpenDictionary& d, IndexIdentity const& id, std::string c
 // The table again from the index itself, after a saved one failed a check.
 int rebuild_table(OpenDictionary& d) {
     struct stat st;
-    if (fstat(d.files.files[static_cast<int>(DictPart::index)].fd, &st) != 0)
-        return report(d.paths, DictPart::index, std::strerror(errno));
-    ReadResult const r = build_table(d, identity_of(st), table_cache_dir());
-    return r.status == ReadStatus::ok ? 0 : report(d.paths, r.part, r.message);
+    if (fstat(d.files.files[file_slot(Part::index)].fd, &st) != 0)
+        return report(d.paths, Part::index, std::strerror(errno));
+    Status const r = build_table(d, identity_of(st), table_cache_dir());
+    return r.code == StatusCode::ok ? 0 : report(d.paths, r.part, r.message);
 }
 
 // 0 when the dictionary is open, otherwise the status after the message.
 int open_for_lookup(std::string const& ifo_path, OpenDictionary& d) {
     if (!dictionary_paths(ifo_path, d.paths))
-        return report({ifo_path, ifo_path, ifo_path}, DictPart::info,
-                      "not an information file (.ifo)");
-    if (ReadResult const r = map_dictionary(ifo_path, d.files); r.status != ReadStatus::ok)
+        return report({ifo_path, ifo_path, ifo_path}, Part::info, "not an information file (.ifo)");
+    if (Status const r = map_dictionary(ifo_path, d.files); r.code != StatusCode::ok)
         return report(d.paths, r.part, r.message);
     std::string problem;
     if (!parse_info(d.files.ifo, d.files.info, problem))
-        return report(d.paths, DictPart::info, problem);
-    if (ReadResult const r = check_info_values(d.files.info, d.files.idx.size());
-        r.status != ReadStatus::ok)
+        return report(d.paths, Part::info, problem);
+    if (Status const r = check_info_values(d.files.info, d.files.idx.size());
+        r.code != StatusCode::ok)
         return report(d.paths, r.part, r.message);
     struct stat st;
-    if (fstat(d.files.files[static_cast<int>(DictPart::index)].fd, &st) != 0)
-        return report(d.paths, DictPart::index, std::strerror(errno));
+    if (fstat(d.files.files[file_slot(Part::index)].fd, &st) != 0)
+        return report(d.paths, Part::index, std::strerror(errno));
     IndexIdentity const id = identity_of(st);
     std::string const cache = table_cache_dir();
     if (d.files.idx.size() >= smallest_cached_index && load_record_table(cache, id, d.table) &&
@@ -200,8 +199,8 @@ int open_for_lookup(std::string const& ifo_path, OpenDictionary& d) {
         d.table_from_cache = true;
         return 0;
     }
-    ReadResult const r = build_table(d, id, cache);
-    return r.status == ReadStatus::ok ? 0 : report(d.paths, r.part, r.message);
+    Status const r = build_table(d, id, cache);
+    return r.code == StatusCode::ok ? 0 : report(d.paths, r.part, r.message);
 }
 
 // The first record not before `word`. A table from the cache that fails a
@@ -209,15 +208,14 @@ int open_for_lookup(std::string const& ifo_path, OpenDictionary& d) {
 int first_record(OpenDictionary& d, std::string_view word, Match how, size_t& position) {
     for (;;) {
         Lookup const found = find_first(d.view(), d.table, word, how);
-        bool const doubtful = found.stale || found.problem.status != ReadStatus::ok;
+        bool const doubtful = found.stale || found.problem.code != StatusCode::ok;
         if (doubtful && d.table_from_cache) {
             if (int const status = rebuild_table(d)) return status;
             continue;
         }
-        if (found.problem.status != ReadStatus::ok)
+        if (found.problem.code != StatusCode::ok)
             return report(d.paths, found.problem.part, found.problem.message);
-        if (found.stale)
-            return report(d.paths, DictPart::index, "the index changed while it was read");
+        if (found.stale) return report(d.paths, Part::index, "the index changed while it was read");
         position = found.position;
         return 0;
     }
@@ -232,8 +230,7 @@ int walk(OpenDictionary& d, std::string_view word, Match how, Belongs belongs, T
     IndexView const v = d.view();
     if (position >= v.idx.size()) return status_absent;
     IndexRecord r;
-    if (ReadResult const read = read_index_record(v, position, true, 0, r);
-        read.status != ReadStatus::ok)
+    if (Status const read = read_index_record(v, position, true, 0, r); read.code != StatusCode::ok)
         return report(d.paths, read.part, read.message);
     int status = status_absent;
     for (;;) {
@@ -242,9 +239,9 @@ int walk(OpenDictionary& d, std::string_view word, Match how, Belongs belongs, T
         status = status_found;
         if (r.next >= v.idx.size()) break;
         IndexRecord next;
-        ReadResult read = read_index_record(v, r.next, true, 0, next);
-        if (read.status == ReadStatus::ok) read = check_follows(r, next, true, 0);
-        if (read.status != ReadStatus::ok) return report(d.paths, read.part, read.message);
+        Status read = read_index_record(v, r.next, true, 0, next);
+        if (read.code == StatusCode::ok) read = check_follows(r, next, true, 0);
+        if (read.code != StatusCode::ok) return report(d.paths, read.part, read.message);
         r = next;
     }
     return status;
@@ -301,16 +298,16 @@ int read_all(std::string const& ifo_path, bool quiet) {
     std::string paths[3] = {ifo_path, ifo_path, ifo_path};
     (void)dictionary_paths(ifo_path, paths);
     Dictionary d;
-    if (ReadResult const r = load_dictionary(ifo_path, d, false); r.status != ReadStatus::ok)
+    if (Status const r = load_dictionary(ifo_path, d, false); r.code != StatusCode::ok)
         return report(paths, r.part, r.message);
     touch_every_page(d.dict);
     Output out;
     if (quiet) return finish(out, status_found);
     IndexScan scan{{d.idx, d.dict}, false, 0, {}};
-    ReadResult problem;
+    Status problem;
     while (scan_next(scan, problem) && !out.error)
         print_entry(out, scan.last.headword, record_definition(d, scan.last));
-    if (problem.status != ReadStatus::ok) return report(paths, problem.part, problem.message);
+    if (problem.code != StatusCode::ok) return report(paths, problem.part, problem.message);
     return finish(out, status_found);
 }
 } // namespace

@@ -144,14 +144,14 @@ bool lower_form_starts_with(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-ReadResult build_record_table(IndexView v, RecordTable& table) {
+Status build_record_table(IndexView v, RecordTable& table) {
     table = {};
     IndexScan scan{v, false, 0, {}};
-    ReadResult problem;
+    Status problem;
     while (scan_next(scan, problem))
         if ((scan.count - 1) % table_step == 0) table.marks.push_back(mark_of(scan.last));
-    if (problem.status != ReadStatus::ok) return problem;
-    if (ReadResult end = scan_finish(scan); end.status != ReadStatus::ok) return end;
+    if (problem.code != StatusCode::ok) return problem;
+    if (Status end = scan_finish(scan); end.code != StatusCode::ok) return end;
     table.count = scan.count;
     return {};
 }
@@ -222,7 +222,7 @@ Lookup find_first(IndexView v, RecordTable const& table, std::string_view word_v
         size_t const mid = low + (high - low) / 2;
         IndexRecord r;
         result.problem = read_index_record(v, table.marks[mid].position, true, 0, r);
-        if (result.problem.status != ReadStatus::ok || !matches(r, table.marks[mid])) {
+        if (result.problem.code != StatusCode::ok || !matches(r, table.marks[mid])) {
             result.stale = true;
             return result;
         }
@@ -234,7 +234,7 @@ Lookup find_first(IndexView v, RecordTable const& table, std::string_view word_v
     size_t const from = low == 0 ? 0 : low - 1;
     IndexRecord r;
     result.problem = read_index_record(v, table.marks[from].position, true, 0, r);
-    if (result.problem.status != ReadStatus::ok || !matches(r, table.marks[from])) {
+    if (result.problem.code != StatusCode::ok || !matches(r, table.marks[from])) {
         result.stale = true;
         return result;
     }
@@ -247,9 +247,8 @@ Lookup find_first(IndexView v, RecordTable const& table, std::string_view word_v
         }
         IndexRecord next;
         result.problem = read_index_record(v, r.next, true, 0, next);
-        if (result.problem.status == ReadStatus::ok)
-            result.problem = check_follows(r, next, true, 0);
-        if (result.problem.status != ReadStatus::ok) return result;
+        if (result.problem.code == StatusCode::ok) result.problem = check_follows(r, next, true, 0);
+        if (result.problem.code != StatusCode::ok) return result;
         r = next;
     }
     result.position = r.start;

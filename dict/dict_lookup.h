@@ -42,7 +42,7 @@ struct RecordTable {
 
 // One pass over the whole index: checks that its records follow on from
 // each other and fill the data file, and marks every table_step-th.
-[[nodiscard]] ReadResult build_record_table(IndexView v, RecordTable& table);
+[[nodiscard]] Status build_record_table(IndexView v, RecordTable& table);
 
 // What makes a saved table belong to an index file.
 struct IndexIdentity {
@@ -69,7 +69,7 @@ enum class Match {
 };
 
 struct Lookup {
-    ReadResult problem;
+    Status problem;
     bool stale = false;  // the table does not describe this index
     size_t position = 0; // the first record not before the word; idx.size() for none
 };

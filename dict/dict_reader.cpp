@@ -18,8 +18,8 @@
 #include "headword_order.h"
 
 namespace {
-ReadResult damaged(DictPart part, std::string message) {
-    return {ReadStatus::damaged, part, std::move(message)};
+Status damaged(Part part, std::string message) {
+    return {StatusCode::damaged, part, std::move(message)};
 }
 
 // The mapped files a SIGBUS may come from: fixed storage, so that the
@@ -142,25 +142,25 @@ std::string info_value(std::map<std::string, std::string> const& keys, std::stri
     return it == keys.end() ? std::string("(none)") : it->second;
 }
 
-ReadResult check_info_values(std::map<std::string, std::string> const& keys, size_t index_size) {
+Status check_info_values(std::map<std::string, std::string> const& keys, size_t index_size) {
     constexpr size_t most_digits = 19; // every number of that many digits fits 64 bits
     auto const value = [&keys](std::string_view key) { return printable(info_value(keys, key)); };
     if (value(ifo_key_version) != ifo_version)
-        return damaged(DictPart::info, "unknown version " + value(ifo_key_version));
+        return damaged(Part::info, "unknown version " + value(ifo_key_version));
     if (value(ifo_key_idxfilesize) != std::to_string(index_size))
-        return damaged(DictPart::info,
-                       std::string(ifo_key_idxfilesize) + "=" + value(ifo_key_idxfilesize) +
-                           " but the index file holds " + std::to_string(index_size) + " bytes");
+        return damaged(Part::info, std::string(ifo_key_idxfilesize) + "=" +
+                                       value(ifo_key_idxfilesize) + " but the index file holds " +
+                                       std::to_string(index_size) + " bytes");
     if (value(ifo_key_sametypesequence) != ifo_sametypesequence)
-        return damaged(DictPart::info, std::string(ifo_key_sametypesequence) + "=" +
-                                           value(ifo_key_sametypesequence));
+        return damaged(Part::info, std::string(ifo_key_sametypesequence) + "=" +
+                                       value(ifo_key_sametypesequence));
     std::string const count = value(ifo_key_wordcount);
     if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos ||
         count.size() > most_digits || std::stoull(count) > index_size / smallest_record ||
         (std::stoull(count) == 0) != (index_size == 0))
-        return damaged(DictPart::info, std::string(ifo_key_wordcount) + "=" + count +
-                                           " does not fit an index of " +
-                                           std::to_string(index_size) + " bytes");
+        return damaged(Part::info, std::string(ifo_key_wordcount) + "=" + count +
+                                       " does not fit an index of " + std::to_string(index_size) +
+                                       " bytes");
     return {};
 }
 
@@ -239,50 +239,48 @@ Fault follows(IndexRecord const& previous, IndexRecord const& r, bool check_orde
 
 // The message for a fault of record `r` (`previous` the one before it, if
 // any; `number` counted from 1, or 0 where only the byte is known).
-ReadResult describe(Fault fault, IndexRecord const& r, IndexRecord const* previous,
-                    uint64_t number) {
+Status describe(Fault fault, IndexRecord const& r, IndexRecord const* previous, uint64_t number) {
     std::string const name = record_name(number, r.start, r.headword);
     switch (fault) {
     case Fault::none:
         return {};
     case Fault::no_record:
-        return damaged(DictPart::index, "no record at byte " + std::to_string(r.start));
+        return damaged(Part::index, "no record at byte " + std::to_string(r.start));
     case Fault::cut_short:
-        return damaged(DictPart::index, (number ? "record " + std::to_string(number)
-                                                : "the record at byte " + std::to_string(r.start)) +
-                                            " is cut short");
+        return damaged(Part::index, (number ? "record " + std::to_string(number)
+                                            : "the record at byte " + std::to_string(r.start)) +
+                                        " is cut short");
     case Fault::not_utf8:
-        return damaged(DictPart::index, name + ": the headword is not valid UTF-8");
+        return damaged(Part::index, name + ": the headword is not valid UTF-8");
     case Fault::past_data:
-        return damaged(DictPart::index,
-                       name + ": the definition runs past the end of the data file");
+        return damaged(Part::index, name + ": the definition runs past the end of the data file");
     case Fault::offset: {
         uint64_t const expected = previous ? uint64_t{previous->offset} + previous->size : 0;
-        return damaged(DictPart::index, name + ": offset " + std::to_string(r.offset) +
-                                            ", expected " + std::to_string(expected));
+        return damaged(Part::index, name + ": offset " + std::to_string(r.offset) + ", expected " +
+                                        std::to_string(expected));
     }
     case Fault::order:
-        return damaged(DictPart::index, name + ": out of order after \"" +
-                                            printable(previous ? previous->headword : "") + "\"");
+        return damaged(Part::index, name + ": out of order after \"" +
+                                        printable(previous ? previous->headword : "") + "\"");
     }
     return {};
 }
 } // namespace
 
-ReadResult read_index_record(IndexView v, size_t position, bool check_text, uint64_t number,
-                             IndexRecord& out) {
+Status read_index_record(IndexView v, size_t position, bool check_text, uint64_t number,
+                         IndexRecord& out) {
     out.start = position;
     Fault const fault = read_record(v, position, check_text, out);
-    return fault == Fault::none ? ReadResult{} : describe(fault, out, nullptr, number);
+    return fault == Fault::none ? Status{} : describe(fault, out, nullptr, number);
 }
 
-ReadResult check_follows(IndexRecord const& previous, IndexRecord const& r, bool check_order,
-                         uint64_t number) {
+Status check_follows(IndexRecord const& previous, IndexRecord const& r, bool check_order,
+                     uint64_t number) {
     Fault const fault = follows(previous, r, check_order);
-    return fault == Fault::none ? ReadResult{} : describe(fault, r, &previous, number);
+    return fault == Fault::none ? Status{} : describe(fault, r, &previous, number);
 }
 
-bool scan_next(IndexScan& scan, ReadResult& problem) {
+bool scan_next(IndexScan& scan, Status& problem) {
     size_t const position = scan.count ? scan.last.next : 0;
     if (position >= scan.v.idx.size()) return false;
     IndexRecord r;
@@ -299,33 +297,33 @@ bool scan_next(IndexScan& scan, ReadResult& problem) {
     return true;
 }
 
-ReadResult scan_finish(IndexScan const& scan) {
+Status scan_finish(IndexScan const& scan) {
     uint64_t const used = scan.count ? uint64_t{scan.last.offset} + scan.last.size : 0;
     if (used != scan.v.dict.size())
-        return damaged(DictPart::data, "the definitions take " + std::to_string(used) +
-                                           " bytes but the data file holds " +
-                                           std::to_string(scan.v.dict.size()));
+        return damaged(Part::data, "the definitions take " + std::to_string(used) +
+                                       " bytes but the data file holds " +
+                                       std::to_string(scan.v.dict.size()));
     return {};
 }
 
-ReadResult check_dictionary(Dictionary& d, bool keep_records) {
+Status check_dictionary(Dictionary& d, bool keep_records) {
     std::string problem;
-    if (!parse_info(d.ifo, d.info, problem)) return damaged(DictPart::info, problem);
+    if (!parse_info(d.ifo, d.info, problem)) return damaged(Part::info, problem);
     d.records.clear();
     IndexScan scan{{d.idx, d.dict}, true, 0, {}};
-    ReadResult r;
+    Status r;
     while (scan_next(scan, r))
         if (keep_records) d.records.push_back(scan.last);
-    if (r.status != ReadStatus::ok) return r;
-    if (ReadResult const end = scan_finish(scan); end.status != ReadStatus::ok) return end;
-    if (ReadResult const values = check_info_values(d.info, d.idx.size());
-        values.status != ReadStatus::ok)
+    if (r.code != StatusCode::ok) return r;
+    if (Status const end = scan_finish(scan); end.code != StatusCode::ok) return end;
+    if (Status const values = check_info_values(d.info, d.idx.size());
+        values.code != StatusCode::ok)
         return values;
     std::string const count = info_value(d.info, ifo_key_wordcount);
     if (count != std::to_string(scan.count))
-        return damaged(DictPart::info, std::string(ifo_key_wordcount) + "=" + printable(count) +
-                                           " but the index holds " + std::to_string(scan.count) +
-                                           " records");
+        return damaged(Part::info, std::string(ifo_key_wordcount) + "=" + printable(count) +
+                                       " but the index holds " + std::to_string(scan.count) +
+                                       " records");
     return {};
 }
 
@@ -334,28 +332,28 @@ bool dictionary_paths(std::string const& ifo_path, std::string (&paths)[3]) {
     if (!std::string_view(ifo_path).ends_with(ending) || ifo_path.size() == ending.size())
         return false;
     std::string const base = ifo_path.substr(0, ifo_path.size() - ending.size());
-    paths[static_cast<int>(DictPart::info)] = ifo_path;
-    paths[static_cast<int>(DictPart::index)] = base + ".idx";
-    paths[static_cast<int>(DictPart::data)] = base + ".dict";
+    paths[file_slot(Part::info)] = ifo_path;
+    paths[file_slot(Part::index)] = base + ".idx";
+    paths[file_slot(Part::data)] = base + ".dict";
     return true;
 }
 
-ReadResult map_dictionary(std::string const& ifo_path, Dictionary& d) {
+Status map_dictionary(std::string const& ifo_path, Dictionary& d) {
     std::string paths[3];
     if (!dictionary_paths(ifo_path, paths))
-        return {ReadStatus::unreadable, DictPart::info, "not an information file (.ifo)"};
+        return {StatusCode::unreadable, Part::info, "not an information file (.ifo)"};
     for (int part = 0; part < 3; ++part)
         if (std::string const error = map_dictionary_file(paths[part], d.files[part]);
             !error.empty())
-            return {ReadStatus::unreadable, static_cast<DictPart>(part), error};
-    d.ifo = d.files[static_cast<int>(DictPart::info)].view();
-    d.idx = d.files[static_cast<int>(DictPart::index)].view();
-    d.dict = d.files[static_cast<int>(DictPart::data)].view();
+            return {StatusCode::unreadable, dictionary_parts[part], error};
+    d.ifo = d.files[file_slot(Part::info)].view();
+    d.idx = d.files[file_slot(Part::index)].view();
+    d.dict = d.files[file_slot(Part::data)].view();
     return {};
 }
 
-ReadResult load_dictionary(std::string const& ifo_path, Dictionary& d, bool keep_records) {
-    if (ReadResult r = map_dictionary(ifo_path, d); r.status != ReadStatus::ok) return r;
+Status load_dictionary(std::string const& ifo_path, Dictionary& d, bool keep_records) {
+    if (Status r = map_dictionary(ifo_path, d); r.code != StatusCode::ok) return r;
     return check_dictionary(d, keep_records);
 }
 

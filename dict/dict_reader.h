@@ -14,16 +14,16 @@
 #include <string_view>
 #include <vector>
 
-// The three files of a dictionary.
-enum class DictPart { info, index, data };
+#include "status.h"
 
-enum class ReadStatus { ok, unreadable, damaged };
+// The three files of a dictionary, in the order of Dictionary::files and of
+// the paths dictionary_paths gives.
+inline constexpr Part dictionary_parts[3] = {Part::info, Part::index, Part::data};
 
-struct ReadResult {
-    ReadStatus status = ReadStatus::ok;
-    DictPart part = DictPart::info; // the file the problem concerns
-    std::string message;            // what is wrong, without the file's name
-};
+// Where `part` (one of dictionary_parts) is among the three files.
+constexpr int file_slot(Part part) {
+    return part == Part::index ? 1 : part == Part::data ? 2 : 0;
+}
 
 // The largest information file a reader takes: seven short lines in practice.
 inline constexpr size_t max_info_file_size = 64 * 1024;
@@ -62,8 +62,8 @@ std::string info_value(std::map<std::string, std::string> const& keys, std::stri
 
 // The values every reader relies on: version, idxfilesize against the
 // index's size, sametypesequence, and a wordcount the index can hold.
-[[nodiscard]] ReadResult check_info_values(std::map<std::string, std::string> const& keys,
-                                           size_t index_size);
+[[nodiscard]] Status check_info_values(std::map<std::string, std::string> const& keys,
+                                       size_t index_size);
 
 // `text` for a message: control characters and bytes that are not UTF-8 as
 // \xHH, so that no file can write to the user's terminal through them; at
@@ -87,13 +87,13 @@ struct IndexRecord {
 // the index, its headword valid UTF-8 when `check_text`, its definition
 // inside the data file. `number` names it in a message (counted from 1), or
 // 0 where only its byte is known.
-[[nodiscard]] ReadResult read_index_record(IndexView v, size_t position, bool check_text,
-                                           uint64_t number, IndexRecord& out);
+[[nodiscard]] Status read_index_record(IndexView v, size_t position, bool check_text,
+                                       uint64_t number, IndexRecord& out);
 
 // Checks that `r` may follow `previous`: its definition starts where the one
 // before ended, and (when `check_order`) it does not sort before it.
-[[nodiscard]] ReadResult check_follows(IndexRecord const& previous, IndexRecord const& r,
-                                       bool check_order, uint64_t number);
+[[nodiscard]] Status check_follows(IndexRecord const& previous, IndexRecord const& r,
+                                   bool check_order, uint64_t number);
 
 // Every record from the first to the last, one after the other: the one
 // proof of where records start. `check_text` adds what only a full check
@@ -108,34 +108,34 @@ struct IndexScan {
 // Reads the next record into `scan.last`; false at the end of the index or
 // at a problem, which `problem` then holds (it is left alone otherwise, so
 // it starts out ok).
-[[nodiscard]] bool scan_next(IndexScan& scan, ReadResult& problem);
+[[nodiscard]] bool scan_next(IndexScan& scan, Status& problem);
 
 // After the last record: the definitions fill the data file exactly.
-[[nodiscard]] ReadResult scan_finish(IndexScan const& scan);
+[[nodiscard]] Status scan_finish(IndexScan const& scan);
 
 struct Dictionary {
     std::string_view idx, dict, ifo;  // the files' bytes, in `files` when loaded
     std::vector<IndexRecord> records; // into `idx`, filled by check_dictionary
     std::map<std::string, std::string> info;
-    MappedFile files[3]; // by DictPart
+    MappedFile files[3]; // by file_slot
 };
 
 // Parses and checks a dictionary held in memory: records well formed,
 // headwords valid UTF-8 and in the converter's order, offsets consecutive,
 // sizes summing to the data size, wordcount and idxfilesize matching the
 // index. With `keep_records`, `records` lists them all.
-[[nodiscard]] ReadResult check_dictionary(Dictionary& d, bool keep_records = true);
+[[nodiscard]] Status check_dictionary(Dictionary& d, bool keep_records = true);
 
 // The paths of the three files for the information file `ifo_path`; false
 // when it does not end in ".ifo".
 [[nodiscard]] bool dictionary_paths(std::string const& ifo_path, std::string (&paths)[3]);
 
 // Maps the three files for the information file `ifo_path` (nothing read).
-[[nodiscard]] ReadResult map_dictionary(std::string const& ifo_path, Dictionary& d);
+[[nodiscard]] Status map_dictionary(std::string const& ifo_path, Dictionary& d);
 
 // Reads the files for the information file `ifo_path` and checks them.
-[[nodiscard]] ReadResult load_dictionary(std::string const& ifo_path, Dictionary& d,
-                                         bool keep_records = true);
+[[nodiscard]] Status load_dictionary(std::string const& ifo_path, Dictionary& d,
+                                     bool keep_records = true);
 
 // Reads every byte of a mapped file, so that a block that cannot be read is
 // met now (as SIGBUS) rather than while printing.

@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::string const ifo =
         info_file_text(list.entries.size(), index_size, "2026.01.01", values.book_name);
     Dictionary d{idx, dict, ifo, {}, {}, {}};
-    ReadResult const checked = check_dictionary(d);
-    if (checked.status != ReadStatus::ok) std::fprintf(stderr, "%s\n", checked.message.c_str());
-    FUZZ_CHECK(checked.status == ReadStatus::ok);
+    Status const checked = check_dictionary(d);
+    if (checked.code != StatusCode::ok) std::fprintf(stderr, "%s\n", checked.message.c_str());
+    FUZZ_CHECK(checked.code == StatusCode::ok);
     FUZZ_CHECK(d.records.size() == list.entries.size());
     std::string expected_words;
     for (size_t i = 0; i < d.records.size(); ++i) {

@@ -26,15 +26,15 @@ namespace {
 // lexaloom-dump does; whatever the bytes, it must stop inside the index.
 size_t walk(IndexView v, RecordTable const& table, std::string_view word, Match how) {
     Lookup const first = find_first(v, table, word, how);
-    if (first.stale || first.problem.status != ReadStatus::ok || first.position >= v.idx.size())
+    if (first.stale || first.problem.code != StatusCode::ok || first.position >= v.idx.size())
         return 0;
     IndexRecord r;
-    if (read_index_record(v, first.position, true, 0, r).status != ReadStatus::ok) return 0;
+    if (read_index_record(v, first.position, true, 0, r).code != StatusCode::ok) return 0;
     size_t seen = 1;
     while (r.next < v.idx.size() && seen < 64) {
         IndexRecord next;
-        if (read_index_record(v, r.next, true, 0, next).status != ReadStatus::ok) break;
-        if (check_follows(r, next, true, 0).status != ReadStatus::ok) break;
+        if (read_index_record(v, r.next, true, 0, next).code != StatusCode::ok) break;
+        if (check_follows(r, next, true, 0).code != StatusCode::ok) break;
         FUZZ_CHECK(next.offset + uint64_t{next.size} <= v.dict.size());
         r = next;
         ++seen;
@@ -50,7 +50,7 @@ void read_any(std::string_view ifo, std::string_view idx, std::string_view dict,
     (void)check_dictionary(d);
     IndexView const v{idx, dict};
     RecordTable table;
-    bool const sound = build_record_table(v, table).status == ReadStatus::ok;
+    bool const sound = build_record_table(v, table).code == StatusCode::ok;
     for (std::string_view word : {std::string_view(""), std::string_view("a"), idx.substr(0, 3)}) {
         if (!g_utf8_validate_len(word.data(), word.size(), nullptr)) continue;
         for (Match how : {Match::exact, Match::ignoring_case}) {
@@ -88,13 +88,14 @@ void read_converted(uint8_t const* data, size_t size) {
     out_open_memory(data_file, "dict", &dict);
     out_open_memory(word_list, "words", &words);
     write_dictionary_records(list.entries, order, index, data_file, word_list);
-    std::string const ifo = info_file_text(list.entries.size(), idx.size(), "2026.01.01", values.book_name);
+    std::string const ifo =
+        info_file_text(list.entries.size(), idx.size(), "2026.01.01", values.book_name);
 
     // Sound: every headword is found at its first record, in its own case
     // and in any case, and by every prefix of it, as a plain scan finds them.
     IndexView const v{idx, dict};
     RecordTable table;
-    FUZZ_CHECK(build_record_table(v, table).status == ReadStatus::ok);
+    FUZZ_CHECK(build_record_table(v, table).code == StatusCode::ok);
     FUZZ_CHECK(table.count == order.size());
     size_t position = 0;
     std::vector<std::pair<std::string_view, size_t>> firsts; // headword, first record
@@ -106,7 +107,7 @@ void read_converted(uint8_t const* data, size_t size) {
     for (size_t k = 0; k < firsts.size(); ++k) {
         auto const [hw, at] = firsts[k];
         Lookup const exact = find_first(v, table, hw, Match::exact);
-        FUZZ_CHECK(!exact.stale && exact.problem.status == ReadStatus::ok && exact.position == at);
+        FUZZ_CHECK(!exact.stale && exact.problem.code == StatusCode::ok && exact.position == at);
         // In any case: the first record whose lower-case form is this one's.
         size_t j = k;
         while (j > 0 && compare_lower_forms(firsts[j - 1].first, hw) == 0) --j;

@@ -35,7 +35,7 @@ Converted convert(std::string const& source) {
 size_t scanned_first(IndexView v, std::string_view word, Match how) {
     std::string const w(word);
     IndexScan scan{v, false, 0, {}};
-    ReadResult problem;
+    Status problem;
     while (scan_next(scan, problem)) {
         bool const before = how == Match::exact
                                 ? compare_headwords(scan.last.headword.data(), w.c_str()) < 0
@@ -53,7 +53,7 @@ void expect_every_word_found(Converted const& c) {
     ASSERT_EQ(build_record_table(v, table).message, "");
     std::vector<std::string> probes = {"", "\x7f", "zzzz", "0"};
     IndexScan scan{v, false, 0, {}};
-    ReadResult problem;
+    Status problem;
     while (scan_next(scan, problem)) {
         std::string const hw(scan.last.headword);
         probes.push_back(hw);
