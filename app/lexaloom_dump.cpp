@@ -29,12 +29,13 @@ constexpr int status_trouble = 2;
 
 constexpr char const* usage_text =
     "Usage: lexaloom-dump DICT.ifo               print every entry\n"
-    "       lexaloom-dump DICT.ifo WORD          the entries whose headword is WORD, or,\n"
-    "                                            when there is none, WORD in any case\n"
+    "       lexaloom-dump DICT.ifo WORD          the entries whose headword is WORD, then\n"
+    "                                            those of WORD in another case\n"
     "       lexaloom-dump --prefix DICT.ifo TEXT the headwords that start with TEXT,\n"
     "                                            in any case, one per line\n"
     "       lexaloom-dump --check DICT.ifo       check the dictionary, print nothing\n"
     "       lexaloom-dump --help | --version\n"
+    "Options: --exact  only the headwords that are exactly WORD\n"
     "Status: 0 found or printed, 1 not found, 2 wrong arguments, unreadable or\n"
     "damaged dictionary.\n";
 
@@ -253,7 +254,9 @@ bool valid_word(std::string const& word) {
     return false;
 }
 
-int look_up(std::string const& ifo_path, std::string const& word) {
+// The entries whose headword is `word`, then, unless `exact`, those whose
+// headword is `word` in another case.
+int look_up(std::string const& ifo_path, std::string const& word, bool exact) {
     if (!valid_word(word)) return status_trouble;
     OpenDictionary d;
     if (int const status = open_for_lookup(ifo_path, d)) return status;
@@ -262,13 +265,20 @@ int look_up(std::string const& ifo_path, std::string const& word) {
         print_entry(out, r.headword, d.files.dict.substr(r.offset, r.size));
         return out.error == 0;
     };
-    int const exact = walk(
+    int const same = walk(
         d, word, Match::exact, [&word](std::string_view h) { return h == word; }, print);
-    if (exact != status_absent) return finish(out, exact);
+    if (same == status_trouble || exact) return finish(out, same);
+    bool any_other = false;
     int const other_case = walk(
         d, word, Match::ignoring_case,
-        [&word](std::string_view h) { return compare_lower_forms(h, word) == 0; }, print);
-    return finish(out, other_case);
+        [&word](std::string_view h) { return compare_lower_forms(h, word) == 0; },
+        [&](IndexRecord const& r) {
+            if (r.headword == word) return true; // printed above
+            any_other = true;
+            return print(r);
+        });
+    if (other_case == status_trouble) return finish(out, other_case);
+    return finish(out, same == status_found || any_other ? status_found : status_absent);
 }
 
 int list_prefix(std::string const& ifo_path, std::string const& text) {
@@ -315,7 +325,7 @@ int read_all(std::string const& ifo_path, bool quiet) {
 int main(int argc, char** argv) {
     std::set_new_handler(on_out_of_memory);
     std::vector<std::string> args;
-    bool prefix = false, check = false, options_done = false;
+    bool prefix = false, check = false, exact = false, options_done = false;
     for (int i = 1; i < argc; ++i) {
         std::string const a = argv[i];
         if (options_done || a.empty() || a[0] != '-' || a == "-") {
@@ -334,6 +344,8 @@ int main(int argc, char** argv) {
             prefix = true;
         } else if (a == "--check") {
             check = true;
+        } else if (a == "--exact") {
+            exact = true;
         } else {
             return usage_error(("unknown option " + a).c_str());
         }
@@ -343,9 +355,12 @@ int main(int argc, char** argv) {
     if (check && args.size() != 1) return usage_error("--check needs DICT.ifo alone");
     if (args.empty() || args.size() > 2) return usage_error("wrong number of arguments");
 
+    if (exact && (prefix || check || args.size() != 2))
+        return usage_error("--exact goes with a lookup of WORD");
+
     catch_bus_errors();
     if (prefix) return list_prefix(args[0], args[1]);
     if (check) return read_all(args[0], true);
-    if (args.size() == 2) return look_up(args[0], args[1]);
+    if (args.size() == 2) return look_up(args[0], args[1], exact);
     return read_all(args[0], false);
 }

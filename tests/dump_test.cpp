@@ -45,8 +45,8 @@ TEST(Dump, LooksWordsUpAndListsPrefixes) {
         std::string out;
         int status;
     } const cases[] = {
-        {{"d.ifo", "apple"}, "apple\n\t[t]æpl[/t]\n", 0}, // no fallback past an exact match
-        {{"d.ifo", "Apple"}, "Apple\n\tcompany\n", 0},
+        {{"d.ifo", "apple"}, "apple\n\t[t]æpl[/t]\nApple\n\tcompany\n", 0}, // exact first
+        {{"d.ifo", "Apple"}, "Apple\n\tcompany\napple\n\t[t]æpl[/t]\n", 0},
         {{"d.ifo", "same"}, "same\n\tone\nsame\n\ttwo\n", 0},
         {{"d.ifo", "empty"}, "empty\n", 0},
         {{"d.ifo", "APPLE"}, "Apple\n\tcompany\napple\n\t[t]æpl[/t]\n", 0},
