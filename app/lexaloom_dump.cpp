@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <glib.h>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "dict_format.h"
 #include "dict_lookup.h"
 #include "dict_reader.h"
+#include "dict_shelf.h"
 
 #ifndef LEXALOOM_VERSION
 #define LEXALOOM_VERSION "unknown"
@@ -34,10 +37,16 @@ constexpr char const* usage_text =
     "       lexaloom-dump --prefix DICT.ifo TEXT the headwords that start with TEXT,\n"
     "                                            in any case, one per line\n"
     "       lexaloom-dump --check DICT.ifo       check the dictionary, print nothing\n"
+    "       lexaloom-dump --list DIR             book name, entry count and path of\n"
+    "                                            each dictionary under DIR\n"
     "       lexaloom-dump --help | --version\n"
-    "Options: --exact  only the headwords that are exactly WORD\n"
+    "DICT.ifo may be a directory: every dictionary under it, by book name.\n"
+    "Options:\n"
+    "  --exact      only the headwords that are exactly WORD\n"
+    "  --dict NAME  only the dictionaries of that book name in a directory\n"
+    "               (repeatable)\n"
     "Status: 0 found or printed, 1 not found, 2 wrong arguments, unreadable or\n"
-    "damaged dictionary.\n";
+    "damaged dictionary (in a directory: when none could be read).\n";
 
 void on_out_of_memory() {
     constexpr char message[] = "lexaloom-dump: out of memory\n";
@@ -254,20 +263,59 @@ bool valid_word(std::string const& word) {
     return false;
 }
 
+// What a run prints its answers through: with more than one dictionary in
+// use, the answers of each are headed by its book name.
+struct Answers {
+    Output out;
+    bool headed = false;
+    std::string book;        // of the dictionary answering now
+    bool book_shown = false; // its heading printed
+};
+
+std::string book_name(std::map<std::string, std::string> const& info, std::string const& path) {
+    auto const it = info.find(std::string(ifo_key_bookname));
+    if (it != info.end()) return it->second;
+    return std::filesystem::path(path).stem().string();
+}
+
+void start_dictionary(Answers& a, std::string book) {
+    a.book = std::move(book);
+    a.book_shown = false;
+}
+
+void heading(Answers& a) {
+    if (!a.headed || a.book_shown) return;
+    a.book_shown = true;
+    put(a.out, "==> ");
+    put(a.out, printable(a.book));
+    put(a.out, " <==\n");
+}
+
+bool answer_entry(Answers& a, std::string_view headword, std::string_view definition) {
+    heading(a);
+    print_entry(a.out, headword, definition);
+    return a.out.error == 0;
+}
+
+bool answer_headword(Answers& a, std::string_view headword) {
+    heading(a);
+    put(a.out, headword);
+    put(a.out, "\n");
+    return a.out.error == 0;
+}
+
 // The entries whose headword is `word`, then, unless `exact`, those whose
 // headword is `word` in another case.
-int look_up(std::string const& ifo_path, std::string const& word, bool exact) {
-    if (!valid_word(word)) return status_trouble;
+int look_up(std::string const& ifo_path, std::string const& word, bool exact, Answers& a) {
     OpenDictionary d;
     if (int const status = open_for_lookup(ifo_path, d)) return status;
-    Output out;
-    auto const print = [&d, &out](IndexRecord const& r) {
-        print_entry(out, r.headword, d.files.dict.substr(r.offset, r.size));
-        return out.error == 0;
+    start_dictionary(a, book_name(d.files.info, ifo_path));
+    auto const print = [&d, &a](IndexRecord const& r) {
+        return answer_entry(a, r.headword, record_definition(d.files, r));
     };
     int const same = walk(
         d, word, Match::exact, [&word](std::string_view h) { return h == word; }, print);
-    if (same == status_trouble || exact) return finish(out, same);
+    if (same == status_trouble || exact) return same;
     bool any_other = false;
     int const other_case = walk(
         d, word, Match::ignoring_case,
@@ -277,55 +325,139 @@ int look_up(std::string const& ifo_path, std::string const& word, bool exact) {
             any_other = true;
             return print(r);
         });
-    if (other_case == status_trouble) return finish(out, other_case);
-    return finish(out, same == status_found || any_other ? status_found : status_absent);
+    if (other_case == status_trouble) return other_case;
+    return same == status_found || any_other ? status_found : status_absent;
 }
 
-int list_prefix(std::string const& ifo_path, std::string const& text) {
-    if (!valid_word(text)) return status_trouble;
+int list_prefix(std::string const& ifo_path, std::string const& text, Answers& a) {
     OpenDictionary d;
     if (int const status = open_for_lookup(ifo_path, d)) return status;
-    Output out;
+    start_dictionary(a, book_name(d.files.info, ifo_path));
     std::string_view last;
     bool any = false;
-    int const status = walk(
+    return walk(
         d, text, Match::ignoring_case,
         [&text](std::string_view h) { return lower_form_starts_with(h, text); },
         [&](IndexRecord const& r) {
             if (any && r.headword == last) return true; // identical headwords are side by side
             any = true;
             last = r.headword;
-            put(out, r.headword);
-            put(out, "\n");
-            return out.error == 0;
+            return answer_headword(a, r.headword);
         });
-    return finish(out, status);
 }
 
 // The whole dictionary read and checked, every byte of it; prints every
 // entry unless `quiet`.
-int read_all(std::string const& ifo_path, bool quiet) {
+int read_all(std::string const& ifo_path, bool quiet, Answers& a) {
     std::string paths[3] = {ifo_path, ifo_path, ifo_path};
     (void)dictionary_paths(ifo_path, paths);
     Dictionary d;
     if (Status const r = load_dictionary(ifo_path, d, false); r.code != StatusCode::ok)
         return report(paths, r.part, r.message);
     touch_every_page(d.dict);
-    Output out;
-    if (quiet) return finish(out, status_found);
+    if (quiet) return status_found;
+    start_dictionary(a, book_name(d.info, ifo_path));
     IndexScan scan{{d.idx, d.dict}, false, 0, {}};
     Status problem;
-    while (scan_next(scan, problem) && !out.error)
-        print_entry(out, scan.last.headword, record_definition(d, scan.last));
+    while (scan_next(scan, problem))
+        if (!answer_entry(a, scan.last.headword, record_definition(d, scan.last))) break;
     if (problem.code != StatusCode::ok) return report(paths, problem.part, problem.message);
-    return finish(out, status_found);
+    return a.out.error ? status_trouble : status_found;
+}
+
+enum class Mode { print_all, look_up, prefix, check, list };
+
+struct Request {
+    Mode mode = Mode::print_all;
+    std::string dictionaries; // DICT.ifo or a directory
+    std::string word;         // WORD or TEXT
+    bool exact = false;
+    std::vector<std::string> books; // --dict
+};
+
+// Whether `name` names a folder of dictionaries: a directory, unless its
+// name is an information file's (which is then refused as not a file).
+bool names_folder(std::string const& name) {
+    struct stat st;
+    return !name.ends_with(".ifo") && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The dictionaries `name` stands for: itself, or every one under it when it
+// is a directory (those whose information file cannot be read reported and
+// counted in `unreadable`). False, after a message, when there is none.
+bool dictionaries_of(Request const& q, std::vector<ShelfEntry>& found, size_t& unreadable) {
+    if (!names_folder(q.dictionaries) && q.mode != Mode::list) {
+        found.push_back({q.dictionaries, {}, {}});
+        return true;
+    }
+    Shelf shelf = read_shelf(q.dictionaries);
+    for (ShelfProblem const& p : shelf.problems)
+        std::fprintf(stderr, "lexaloom-dump: %s: %s\n", p.path.c_str(), p.message.c_str());
+    unreadable = shelf.problems.size();
+    if (!q.books.empty()) keep_books(shelf, q.books);
+    found = std::move(shelf.entries);
+    if (!found.empty() || unreadable) return true;
+    std::fprintf(stderr, "lexaloom-dump: %s: no dictionary%s\n", q.dictionaries.c_str(),
+                 q.books.empty() ? " (.ifo)" : " of the book names given");
+    return false;
+}
+
+int list_dictionaries(std::vector<ShelfEntry> const& found, Answers& a) {
+    for (ShelfEntry const& e : found) {
+        put(a.out, printable(e.book) + "\t" + printable(e.wordcount) + "\t" + e.path + "\n");
+        if (a.out.error) return status_trouble;
+    }
+    return found.empty() ? status_trouble : status_found;
+}
+
+int answer_from(Request const& q, std::string const& path, Answers& a) {
+    switch (q.mode) {
+    case Mode::print_all:
+        return read_all(path, false, a);
+    case Mode::check:
+        return read_all(path, true, a);
+    case Mode::look_up:
+        return look_up(path, q.word, q.exact, a);
+    case Mode::prefix:
+    case Mode::list:
+        break;
+    }
+    return list_prefix(path, q.word, a);
+}
+
+// Every dictionary asked in turn: found when one has the word, trouble only
+// when none could be read (for --check, when any is damaged).
+int run(Request const& q) {
+    if ((q.mode == Mode::look_up || q.mode == Mode::prefix) && !valid_word(q.word))
+        return status_trouble;
+    std::vector<ShelfEntry> found;
+    size_t troubled = 0;
+    if (!dictionaries_of(q, found, troubled)) return status_trouble;
+    Answers a;
+    if (q.mode == Mode::list) {
+        int const status = list_dictionaries(found, a);
+        return finish(a.out, status);
+    }
+    a.headed = found.size() + troubled > 1;
+    size_t answered = 0, absent = 0;
+    for (ShelfEntry const& e : found) {
+        int const status = answer_from(q, e.path, a);
+        if (a.out.error) break;
+        answered += status == status_found;
+        absent += status == status_absent;
+        troubled += status == status_trouble;
+    }
+    if (q.mode == Mode::check) return finish(a.out, troubled ? status_trouble : status_found);
+    int const status = answered ? status_found : absent ? status_absent : status_trouble;
+    return finish(a.out, status);
 }
 } // namespace
 
 int main(int argc, char** argv) {
     std::set_new_handler(on_out_of_memory);
     std::vector<std::string> args;
-    bool prefix = false, check = false, exact = false, options_done = false;
+    Request q;
+    bool prefix = false, check = false, list = false, options_done = false;
     for (int i = 1; i < argc; ++i) {
         std::string const a = argv[i];
         if (options_done || a.empty() || a[0] != '-' || a == "-") {
@@ -344,23 +476,36 @@ int main(int argc, char** argv) {
             prefix = true;
         } else if (a == "--check") {
             check = true;
+        } else if (a == "--list") {
+            list = true;
         } else if (a == "--exact") {
-            exact = true;
+            q.exact = true;
+        } else if (a == "--dict" && i + 1 < argc) {
+            q.books.push_back(argv[++i]);
+        } else if (a.starts_with("--dict=")) {
+            q.books.push_back(a.substr(std::strlen("--dict=")));
         } else {
             return usage_error(("unknown option " + a).c_str());
         }
     }
-    if (prefix && check) return usage_error("--prefix and --check do not go together");
+    if (prefix + check + list > 1)
+        return usage_error("--prefix, --check and --list do not go together");
     if (prefix && args.size() != 2) return usage_error("--prefix needs DICT.ifo and TEXT");
     if (check && args.size() != 1) return usage_error("--check needs DICT.ifo alone");
+    if (list && args.size() != 1) return usage_error("--list needs DIR alone");
     if (args.empty() || args.size() > 2) return usage_error("wrong number of arguments");
-
-    if (exact && (prefix || check || args.size() != 2))
+    q.mode = prefix             ? Mode::prefix
+             : check            ? Mode::check
+             : list             ? Mode::list
+             : args.size() == 2 ? Mode::look_up
+                                : Mode::print_all;
+    if (q.exact && q.mode != Mode::look_up)
         return usage_error("--exact goes with a lookup of WORD");
+    if (!q.books.empty() && !names_folder(args[0]))
+        return usage_error("--dict goes with a directory of dictionaries");
+    q.dictionaries = args[0];
+    if (args.size() == 2) q.word = args[1];
 
     catch_bus_errors();
-    if (prefix) return list_prefix(args[0], args[1]);
-    if (check) return read_all(args[0], true);
-    if (args.size() == 2) return look_up(args[0], args[1], exact);
-    return read_all(args[0], false);
+    return run(q);
 }
