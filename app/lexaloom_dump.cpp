@@ -20,6 +20,7 @@
 #include "dict_lookup.h"
 #include "dict_reader.h"
 #include "dict_shelf.h"
+#include "dict_suggest.h"
 
 #ifndef LEXALOOM_VERSION
 #define LEXALOOM_VERSION "unknown"
@@ -365,6 +366,38 @@ int read_all(std::string const& ifo_path, bool quiet, Answers& a) {
     return a.out.error ? status_trouble : status_found;
 }
 
+// The headwords of the dictionary at `ifo_path` near `word`, merged into
+// `near`. A table from the cache that fails a check is built anew, once.
+int suggest_from(std::string const& ifo_path, std::string const& word,
+                 std::vector<Suggestion>& near) {
+    OpenDictionary d;
+    if (int const status = open_for_lookup(ifo_path, d)) return status;
+    for (;;) {
+        std::vector<Suggestion> found;
+        SuggestResult const r = suggest(d.view(), d.table, word, found);
+        bool const doubtful = r.stale || r.problem.code != StatusCode::ok;
+        if (doubtful && d.table_from_cache) {
+            if (int const status = rebuild_table(d)) return status;
+            continue;
+        }
+        if (r.problem.code != StatusCode::ok)
+            return report(d.paths, r.problem.part, r.problem.message);
+        if (r.stale) return report(d.paths, Part::index, "the index changed while it was read");
+        merge_suggestions(near, found);
+        return 0;
+    }
+}
+
+// Says that no dictionary has `word` and which headwords are near it.
+void say_not_found(std::string const& word, std::vector<std::string> const& paths) {
+    std::vector<Suggestion> near;
+    for (std::string const& path : paths) (void)suggest_from(path, word, near);
+    std::string text = "lexaloom-dump: no entry for \"" + printable(word) + "\"";
+    text += near.empty() ? "\n" : "; the nearest headwords:\n";
+    for (Suggestion const& s : near) text += "  " + printable(s.headword) + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
 enum class Mode { print_all, look_up, prefix, check, list };
 
 struct Request {
@@ -439,16 +472,18 @@ int run(Request const& q) {
         return finish(a.out, status);
     }
     a.headed = found.size() + troubled > 1;
-    size_t answered = 0, absent = 0;
+    size_t answered = 0;
+    std::vector<std::string> readable; // the dictionaries that did not have the word
     for (ShelfEntry const& e : found) {
         int const status = answer_from(q, e.path, a);
         if (a.out.error) break;
         answered += status == status_found;
-        absent += status == status_absent;
         troubled += status == status_trouble;
+        if (status == status_absent) readable.push_back(e.path);
     }
     if (q.mode == Mode::check) return finish(a.out, troubled ? status_trouble : status_found);
-    int const status = answered ? status_found : absent ? status_absent : status_trouble;
+    int const status = answered ? status_found : readable.empty() ? status_trouble : status_absent;
+    if (status == status_absent && q.mode == Mode::look_up) say_not_found(q.word, readable);
     return finish(a.out, status);
 }
 } // namespace

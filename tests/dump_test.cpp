@@ -63,7 +63,10 @@ TEST(Dump, LooksWordsUpAndListsPrefixes) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         RunResult const r = dump(c.args, dir.path);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        if (c.status == 1 && c.args[0] != "--prefix") // a word not found is said
+            EXPECT_TRUE(r.err.starts_with("lexaloom-dump: no entry for \"" + c.args[1] + "\""));
+        else
+            EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, c.status);
     }
 }
