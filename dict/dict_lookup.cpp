@@ -33,7 +33,7 @@ bool matches(IndexRecord const& r, TableMark const& m) {
 // The next character of a valid UTF-8 text, lower-cased, and the text after it.
 char32_t next_lower(std::string_view& text) {
     char32_t const c = g_utf8_get_char(text.data());
-    text.remove_prefix(static_cast<size_t>(g_utf8_next_char(text.data()) - text.data()));
+    text.remove_prefix(utf8_char_size(text.data()));
     return headword_lower(c);
 }
 

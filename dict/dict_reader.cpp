@@ -98,6 +98,10 @@ bool mapped_file_fault(void const* address, char const** path, bool* shrank) {
     return false;
 }
 
+size_t utf8_char_size(char const* p) {
+    return static_cast<size_t>(g_utf8_skip[static_cast<unsigned char>(*p)]);
+}
+
 std::string printable(std::string_view text) {
     constexpr char hex[] = "0123456789abcdef";
     std::string out;
@@ -125,7 +129,7 @@ std::string printable(std::string_view text) {
             continue;
         }
         gunichar const c = g_utf8_get_char(p);
-        size_t const n = static_cast<size_t>(g_utf8_next_char(p) - p);
+        size_t const n = utf8_char_size(p);
         // C0 and C1 controls and DEL: a terminal would obey them.
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
             escape({p, n});

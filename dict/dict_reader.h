@@ -70,6 +70,9 @@ std::string info_value(std::map<std::string, std::string> const& keys, std::stri
 // most its first 200 bytes, then "...".
 std::string printable(std::string_view text);
 
+// The length in bytes of the UTF-8 character that starts at `p`.
+size_t utf8_char_size(char const* p);
+
 struct IndexView {
     std::string_view idx;
     std::string_view dict;

@@ -115,8 +115,8 @@ void read_converted(uint8_t const* data, size_t size) {
         FUZZ_CHECK(!any_case.stale && any_case.position == firsts[j].second);
         if (k > 0 && compare_lower_forms(firsts[k - 1].first, hw) < 0) {
             // Its first character alone: the first record of that prefix.
-            std::string_view const first_char = hw.substr(
-                0, hw.empty() ? 0 : static_cast<size_t>(g_utf8_next_char(hw.data()) - hw.data()));
+            std::string_view const first_char =
+                hw.substr(0, hw.empty() ? 0 : utf8_char_size(hw.data()));
             size_t p = k;
             while (p > 0 && lower_form_starts_with(firsts[p - 1].first, first_char)) --p;
             Lookup const prefix = find_first(v, table, first_char, Match::ignoring_case);
