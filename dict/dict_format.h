@@ -3,8 +3,10 @@
 // the readers expect.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 // Information file (.ifo): this first line, then key=value lines.
@@ -32,6 +34,8 @@ inline void put_be32(char* p, uint32_t v) {
 }
 
 inline uint32_t get_be32(char const* p) {
-    auto const* b = reinterpret_cast<unsigned char const*>(p);
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    return v;
 }

@@ -202,7 +202,7 @@ enum class Fault { none, no_record, cut_short, not_utf8, past_data, offset, orde
 // The zero byte that ends the headword starting at `from`: most headwords
 // are short, and a call costs more than looking at them, sixteen bytes at a
 // time where the index holds that many more.
-char const* headword_end(char const* from, char const* end) {
+[[gnu::always_inline]] inline char const* headword_end(char const* from, char const* end) {
     constexpr ptrdiff_t block = 16;
 #if defined(__SSE2__)
     for (char const* p = from; end - p >= block; p += block) {
@@ -216,13 +216,15 @@ char const* headword_end(char const* from, char const* end) {
     return static_cast<char const*>(std::memchr(from, 0, static_cast<size_t>(end - from)));
 }
 
-Fault read_record(IndexView v, size_t position, bool check_text, IndexRecord& out) {
+// Inlined where the pass calls it for every record of the index.
+[[gnu::always_inline]] inline Fault read_record(IndexView v, size_t position, bool check_text,
+                                                IndexRecord& out) {
     if (position >= v.idx.size()) return Fault::no_record;
     char const* const z = headword_end(v.idx.data() + position, v.idx.data() + v.idx.size());
     if (!z) return Fault::cut_short;
     size_t const zero = static_cast<size_t>(z - v.idx.data());
     if (zero + smallest_record > v.idx.size()) return Fault::cut_short;
-    out.headword = v.idx.substr(position, zero - position);
+    out.headword = std::string_view(v.idx.data() + position, zero - position);
     out.offset = get_be32(z + 1);
     out.size = get_be32(z + 5);
     out.start = position;
@@ -243,7 +245,8 @@ Fault follows(IndexRecord const& previous, IndexRecord const& r, bool check_orde
 
 // The message for a fault of record `r` (`previous` the one before it, if
 // any; `number` counted from 1, or 0 where only the byte is known).
-Status describe(Fault fault, IndexRecord const& r, IndexRecord const* previous, uint64_t number) {
+[[gnu::cold, gnu::noinline]] Status describe(Fault fault, IndexRecord const& r,
+                                             IndexRecord const* previous, uint64_t number) {
     std::string const name = record_name(number, r.start, r.headword);
     switch (fault) {
     case Fault::none:
