@@ -21,6 +21,7 @@
 #include "dict_reader.h"
 #include "dict_shelf.h"
 #include "dict_suggest.h"
+#include "markup_render.h"
 
 #ifndef LEXALOOM_VERSION
 #define LEXALOOM_VERSION "unknown"
@@ -46,6 +47,9 @@ constexpr char const* usage_text =
     "  --exact      only the headwords that are exactly WORD\n"
     "  --dict NAME  only the dictionaries of that book name in a directory\n"
     "               (repeatable)\n"
+    "  --format=color|text|raw  definitions with their markup shown as styles,\n"
+    "               as plain text, or as stored (default: color on a terminal,\n"
+    "               raw elsewhere)\n"
     "Status: 0 found or printed, 1 not found, 2 wrong arguments, unreadable or\n"
     "damaged dictionary (in a directory: when none could be read).\n";
 
@@ -266,8 +270,11 @@ bool valid_word(std::string const& word) {
 
 // What a run prints its answers through: with more than one dictionary in
 // use, the answers of each are headed by its book name.
+enum class Format { raw, text, color };
+
 struct Answers {
     Output out;
+    Format format = Format::raw;
     bool headed = false;
     std::string book;        // of the dictionary answering now
     bool book_shown = false; // its heading printed
@@ -294,7 +301,15 @@ void heading(Answers& a) {
 
 bool answer_entry(Answers& a, std::string_view headword, std::string_view definition) {
     heading(a);
-    print_entry(a.out, headword, definition);
+    if (a.format == Format::raw) {
+        print_entry(a.out, headword, definition);
+    } else {
+        bool const color = a.format == Format::color;
+        std::string const shown =
+            color ? "\x1b[1m" + render_plain(headword) + "\x1b[0m" : render_plain(headword);
+        print_entry(a.out, shown,
+                    render_markup(definition, color ? RenderStyle::color : RenderStyle::text));
+    }
     return a.out.error == 0;
 }
 
@@ -406,7 +421,31 @@ struct Request {
     std::string word;         // WORD or TEXT
     bool exact = false;
     std::vector<std::string> books; // --dict
+    Format format = Format::raw;
 };
+
+// What --format says, or on a terminal color (text where NO_COLOR asks for
+// no colour or the terminal is dumb), elsewhere raw, so that scripts see
+// what is stored.
+bool choose_format(std::string const& name, Format& format) {
+    if (name == "raw")
+        format = Format::raw;
+    else if (name == "text")
+        format = Format::text;
+    else if (name == "color" || name == "colour")
+        format = Format::color;
+    else if (!name.empty())
+        return false;
+    else if (!isatty(STDOUT_FILENO))
+        format = Format::raw;
+    else {
+        char const* no_color = std::getenv("NO_COLOR");
+        char const* term = std::getenv("TERM");
+        bool const plain = (no_color && *no_color) || (term && std::string_view(term) == "dumb");
+        format = plain ? Format::text : Format::color;
+    }
+    return true;
+}
 
 // Whether `name` names a folder of dictionaries: a directory, unless its
 // name is an information file's (which is then refused as not a file).
@@ -467,6 +506,7 @@ int run(Request const& q) {
     size_t troubled = 0;
     if (!dictionaries_of(q, found, troubled)) return status_trouble;
     Answers a;
+    a.format = q.format;
     if (q.mode == Mode::list) {
         int const status = list_dictionaries(found, a);
         return finish(a.out, status);
@@ -493,6 +533,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     Request q;
     bool prefix = false, check = false, list = false, options_done = false;
+    std::string format;
     for (int i = 1; i < argc; ++i) {
         std::string const a = argv[i];
         if (options_done || a.empty() || a[0] != '-' || a == "-") {
@@ -517,6 +558,11 @@ int main(int argc, char** argv) {
             q.exact = true;
         } else if (a == "--dict" && i + 1 < argc) {
             q.books.push_back(argv[++i]);
+        } else if (a == "--format" && i + 1 < argc) {
+            format = argv[++i];
+        } else if (a.starts_with("--format=")) {
+            format = a.substr(std::strlen("--format="));
+            if (format.empty()) return usage_error("--format needs color, text or raw");
         } else if (a.starts_with("--dict=")) {
             q.books.push_back(a.substr(std::strlen("--dict=")));
         } else {
@@ -538,6 +584,8 @@ int main(int argc, char** argv) {
         return usage_error("--exact goes with a lookup of WORD");
     if (!q.books.empty() && !names_folder(args[0]))
         return usage_error("--dict goes with a directory of dictionaries");
+    if (!choose_format(format, q.format))
+        return usage_error(("unknown format " + format + " (color, text or raw)").c_str());
     q.dictionaries = args[0];
     if (args.size() == 2) q.word = args[1];
 
