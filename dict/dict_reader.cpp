@@ -23,25 +23,22 @@ Status damaged(Part part, std::string message) {
 }
 
 // The mapped files a SIGBUS may come from: fixed storage, so that the
-// handler needs no allocation. A reader maps three files per dictionary.
+// handler needs no allocation. A reader maps three files per dictionary, and
+// a directory may hold many dictionaries.
 struct Mapping {
     void const* start;
     size_t size;
     int fd;
-    char path[PATH_MAX];
+    char const* path; // the MappedFile's own, alive as long as the mapping
 };
-constexpr int mapping_slots = 64;
+constexpr int mapping_slots = 4096;
 Mapping mappings[mapping_slots];
 volatile sig_atomic_t mapping_used[mapping_slots];
 
-int register_mapping(MappedFile const& file, std::string const& path) {
-    if (path.size() >= PATH_MAX) return -1;
+int register_mapping(MappedFile const& file) {
     for (int i = 0; i < mapping_slots; ++i) {
         if (mapping_used[i]) continue;
-        mappings[i].start = file.data;
-        mappings[i].size = file.size;
-        mappings[i].fd = file.fd;
-        std::memcpy(mappings[i].path, path.c_str(), path.size() + 1);
+        mappings[i] = {file.data, file.size, file.fd, file.path.c_str()};
         mapping_used[i] = 1;
         return i;
     }
@@ -79,7 +76,10 @@ std::string map_dictionary_file(std::string const& path, MappedFile& file) {
     if (p == MAP_FAILED) return std::strerror(errno);
     file.data = p;
     file.size = size;
-    file.slot = register_mapping(file, path);
+    file.path = path;
+    // Unnoted, a fault in the file could not be explained: it is not read.
+    file.slot = register_mapping(file);
+    if (file.slot < 0) return "too many files mapped at once";
     return {};
 }
 

@@ -36,6 +36,7 @@ struct MappedFile {
     size_t size = 0;
     int fd = -1;
     int slot = -1;
+    std::string path; // for a message about a fault while it is read
     MappedFile() = default;
     MappedFile(MappedFile const&) = delete;
     MappedFile& operator=(MappedFile const&) = delete;
