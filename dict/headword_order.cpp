@@ -222,7 +222,7 @@ namespace {
 // compare_headwords compares code points, and when the lower-case forms are
 // equal the headwords have as many characters, so their bytes compare as the
 // second pass does. The index breaks the remaining ties in source order.
-BigVector<uint32_t> order_of_keys(BigVector<SortKey>&& keys, std::span<Entry const> entries,
+BigVector<uint32_t> order_of_keys(BigVector<SortKey> keys, std::span<Entry const> entries,
                                   KeySort method) {
     sort_keys(keys, entries, method);
     BigVector<uint32_t> result;

@@ -114,8 +114,12 @@ size_t parse_entry(uint8_t const* data, size_t p, size_t end, EntryList& list,
     return p;
 }
 
-// How much of the source is read before its pages are given back.
-constexpr size_t discard_step = size_t{32} << 20;
+// How much of the source is read before its pages are given back, and how
+// far ahead of the reader it is mapped. What is made of the source (the text,
+// the entries, their keys) grows beside it, so every page of the source kept
+// after it is read adds to the peak: a small step keeps at most three of them
+// while each call still covers hundreds of pages.
+constexpr size_t discard_step = size_t{1} << 20;
 
 template <bool Little, Paths P>
 void parse_entries(SourceBytes source, size_t p, size_t end, EntryList& list) {
@@ -125,9 +129,9 @@ void parse_entries(SourceBytes source, size_t p, size_t end, EntryList& list) {
     constexpr size_t fewest_bytes_per_entry = 64;
     list.entries.reserve(list.entries.size() + (end - p) / fewest_bytes_per_entry);
     list.keys.reserve(list.entries.capacity());
-    // At each step of source read, its pages are given back and the source is
-    // mapped up to two steps ahead of the reader.
-    size_t stepped = 0, mapped = p;
+    // At each step of source read, the pages read since the last step are
+    // given back and the source is mapped up to two steps ahead of the reader.
+    size_t discarded = 0, mapped = p;
     auto map_ahead = [&] {
         dsl_source_prefetch(source.data, end, mapped, p + 2 * discard_step - mapped);
         mapped = p + 2 * discard_step;
@@ -135,9 +139,8 @@ void parse_entries(SourceBytes source, size_t p, size_t end, EntryList& list) {
     if (source.discardable) map_ahead();
     while (p < end) {
         p = parse_entry<Little, P>(source.data, p, end, list, scratch);
-        if (source.discardable && p - stepped >= discard_step) {
-            dsl_source_discard(source.data, p);
-            stepped = p;
+        if (source.discardable && p - discarded >= discard_step) {
+            discarded = dsl_source_discard(source.data, discarded, p);
             map_ahead();
         }
     }

@@ -328,8 +328,9 @@ void dsl_source_prefetch(uint8_t const* data, size_t size, size_t from, size_t l
 #endif
 }
 
-void dsl_source_discard(uint8_t const* data, size_t upto) {
+size_t dsl_source_discard(uint8_t const* data, size_t from, size_t upto) {
     size_t const page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t const whole = upto / page * page;
-    if (whole) madvise(const_cast<uint8_t*>(data), whole, MADV_DONTNEED);
+    if (whole > from) madvise(const_cast<uint8_t*>(data) + from, whole - from, MADV_DONTNEED);
+    return std::max(from, whole);
 }

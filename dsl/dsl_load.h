@@ -49,9 +49,10 @@ struct SourceBuffer {
 // Async-signal-safe.
 bool dsl_mapped_source_shrank();
 
-// Gives back the pages of a source buffer below `upto`; they read as zero
-// afterwards.
-void dsl_source_discard(uint8_t const* data, size_t upto);
+// Gives back the whole pages of a source buffer in [from, upto), `from` being
+// where the last call ended (0 at first); they read as zero afterwards.
+// Returns where this call ended: `upto` rounded down to a page.
+size_t dsl_source_discard(uint8_t const* data, size_t from, size_t upto);
 
 // Maps the pages of [from, from + length) of a source buffer of `size` bytes
 // in one go, ahead of the reader, rather than one fault at a time. Only a

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include <fstream>
+
 #include "dsl_entries.h"
+#include "dsl_load.h"
 #include "test_support.h"
 
 namespace {
@@ -120,5 +123,60 @@ TEST(Entries, UnescapeHeadword) {
         s.resize(dsl_unescape_headword(s.data(), s.size()));
         EXPECT_EQ(s, c.out) << c.in;
     }
+}
+
+// Sanitizers keep shadow memory beside everything: memory is not measured.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memory_measured = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool memory_measured = false;
+#else
+constexpr bool memory_measured = true;
+#endif
+#else
+constexpr bool memory_measured = true;
+#endif
+
+// A "Vm..." line of /proc/self/status, in kB; -1 when there is none.
+long status_kb(std::string const& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(name + ":")) return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+// What is made of a source (its text, the entries, their keys) grows while
+// it is read, so the source's pages are given back as they are read, a few
+// at a time: a run's peak is then near what it makes, not that plus the
+// source. This source is mostly indentation, which makes nothing.
+TEST(Entries, TheSourceIsGivenBackAsItIsRead) {
+    if (!memory_measured) GTEST_SKIP() << "sanitized build";
+    TempDir dir;
+    size_t source_size = 0;
+    {
+        std::u16string text;
+        std::u16string const indent(400, u'\t');
+        for (int card = 0; card < 40000; ++card) text += u"w\n" + indent + u"x\n";
+        std::string const source = utf16_source(text);
+        source_size = source.size();
+        write_file(dir.file("m.dsl"), source);
+    }
+    // From here on, the peak counts what reading adds.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long const before = status_kb("VmRSS");
+    constexpr long slack_kb = 1024; // what reading the status itself may add
+    if (status_kb("VmHWM") > before + slack_kb) GTEST_SKIP() << "the peak cannot be reset here";
+    long peak = 0;
+    {
+        SourceBuffer source;
+        ASSERT_TRUE(status_ok(dsl_load_source(dir.file("m.dsl").c_str(), source)));
+        EntryList list;
+        capture_trace([&] { dsl_parse({source.data, source.size, true}, list); });
+        ASSERT_EQ(list.entries.size(), 40000u);
+        peak = status_kb("VmHWM");
+    }
+    EXPECT_LT(static_cast<double>(peak - before) * 1024, static_cast<double>(source_size) / 3)
+        << peak - before << " kB more at the peak, for a source of " << source_size << " bytes";
 }
 } // namespace

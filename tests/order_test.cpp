@@ -162,4 +162,18 @@ TEST(HeadwordOrder, ReaderMakesTheKeyOfEachEntry) {
         EXPECT_EQ(list.keys[i].index, i);
     }
 }
+
+// The keys take three quarters of the entries' room; held past the sort, they
+// would lie beside the writer's buffers and raise the run's peak memory.
+TEST(HeadwordOrder, TheSortGivesUpTheReadersKeys) {
+    std::string const source = utf16_source(u"b\n\tone\na\n\ttwo\n");
+    EntryList list;
+    capture_trace([&] {
+        dsl_parse({reinterpret_cast<uint8_t const*>(source.data()), source.size()}, list);
+    });
+    ASSERT_EQ(list.keys.size(), 2u);
+    BigVector<uint32_t> const order = sorted_order(list);
+    EXPECT_TRUE(order == BigVector<uint32_t>({1, 0}));
+    EXPECT_EQ(list.keys.capacity(), 0u);
+}
 } // namespace
