@@ -58,17 +58,6 @@ void on_bus_error(int) {
 // one is in place, it stays.
 volatile sig_atomic_t dictionary_committed = 0;
 
-struct StopSignal {
-    int signal;
-    char const* what;
-};
-
-StopSignal const stop_signals[] = {
-    {SIGINT, "interrupted (SIGINT)"},   {SIGTERM, "terminated (SIGTERM)"},
-    {SIGHUP, "hung up (SIGHUP)"},       {SIGQUIT, "quit (SIGQUIT)"},
-    {SIGPIPE, "broken pipe (SIGPIPE)"},
-};
-
 void on_stop(int signal) {
     char const* what = "stopped";
     for (StopSignal const& s : stop_signals)

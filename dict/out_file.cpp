@@ -30,12 +30,10 @@ constexpr int pending_slots = 8;
 Pending pending[pending_slots];
 volatile sig_atomic_t pending_used[pending_slots];
 
-int const stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-
 sigset_t stopping_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (int const s : stopping_signals) sigaddset(&set, s);
+    for (StopSignal const& s : stop_signals) sigaddset(&set, s.signal);
     return set;
 }
 
@@ -552,15 +550,6 @@ bool out_close(OutFile& file) {
     file.fd = -1;
     file.buffer.reset();
     return file.error == 0;
-}
-
-bool out_written_size(OutFile const& file, uint64_t& size) {
-    struct stat st;
-    int const r = file.in_place ? stat(file.path.c_str(), &st)
-                                : fstatat(file.dir, file.temp.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-    if (r != 0) return false;
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
 }
 
 CommitResult out_commit_together(std::span<OutFile* const> files,

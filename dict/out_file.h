@@ -65,10 +65,6 @@ void out_write(OutFile& file, void const* bytes, size_t size);
 // flush or the close failed.
 [[nodiscard]] bool out_close(OutFile& file);
 
-// The size of the written bytes, looked up by name (the temporary file until
-// the commit). False when the name cannot be found.
-[[nodiscard]] bool out_written_size(OutFile const& file, uint64_t& size);
-
 struct CommitResult {
     bool ok;
     std::string message; // when not ok: "cannot write FILE: REASON"
@@ -91,8 +87,22 @@ void out_discard(OutFile& file);
 // signal handler: it only unlinks names prepared in advance.
 void out_discard_all_from_signal();
 
-// Holds back the signals that stop a run (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGPIPE) while it lives, so that a group of commits is never cut in two.
+// The signals that stop a run from outside (Ctrl-C, a closed terminal, kill,
+// a closed pipe), each with the words that say so: the one list of them, for
+// the program's handlers and for HeldSignals.
+struct StopSignal {
+    int signal;
+    char const* what;
+};
+
+inline constexpr StopSignal stop_signals[] = {
+    {SIGINT, "interrupted (SIGINT)"},   {SIGTERM, "terminated (SIGTERM)"},
+    {SIGHUP, "hung up (SIGHUP)"},       {SIGQUIT, "quit (SIGQUIT)"},
+    {SIGPIPE, "broken pipe (SIGPIPE)"},
+};
+
+// Holds back the signals of stop_signals while it lives, so that a group of
+// commits is never cut in two.
 struct HeldSignals {
     sigset_t before;
     HeldSignals();

@@ -133,4 +133,28 @@ TEST(InfoFile, SevenLines) {
                         "idxfilesize=6000000000\n"),
               std::string::npos);
 }
+
+// The commit holds back exactly the signals the program handles as stops,
+// and lets through afterwards what was let through before.
+TEST(Writer, HeldSignalsAreTheStopSignals) {
+    sigset_t outside;
+    sigemptyset(&outside);
+    sigaddset(&outside, SIGHUP); // held already: stays held after
+    sigprocmask(SIG_SETMASK, &outside, nullptr);
+    {
+        HeldSignals const held;
+        sigset_t now;
+        sigprocmask(SIG_SETMASK, nullptr, &now);
+        for (StopSignal const& s : stop_signals) EXPECT_TRUE(sigismember(&now, s.signal)) << s.what;
+        EXPECT_FALSE(sigismember(&now, SIGUSR1));
+        EXPECT_FALSE(sigismember(&now, SIGBUS));
+    }
+    sigset_t after;
+    sigprocmask(SIG_SETMASK, nullptr, &after);
+    for (int signal = 1; signal < NSIG; ++signal)
+        EXPECT_EQ(sigismember(&after, signal), sigismember(&outside, signal)) << signal;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 } // namespace
