@@ -21,6 +21,7 @@
 #include "dict_reader.h"
 #include "dict_shelf.h"
 #include "dict_suggest.h"
+#include "json_text.h"
 #include "markup_render.h"
 
 #ifndef LEXALOOM_VERSION
@@ -50,6 +51,8 @@ constexpr char const* usage_text =
     "  --format=color|text|raw  definitions with their markup shown as styles,\n"
     "               as plain text, or as stored (default: color on a terminal,\n"
     "               raw elsewhere)\n"
+    "  --json       a lookup or --prefix as one JSON array of objects with dict,\n"
+    "               word and (for a lookup) the stored definition\n"
     "Status: 0 found or printed, 1 not found, 2 wrong arguments, unreadable or\n"
     "damaged dictionary (in a directory: when none could be read).\n";
 
@@ -275,6 +278,8 @@ enum class Format { raw, text, color };
 struct Answers {
     Output out;
     Format format = Format::raw;
+    bool json = false;       // one JSON array of objects instead
+    size_t json_objects = 0; // written so far
     bool headed = false;
     std::string book;        // of the dictionary answering now
     bool book_shown = false; // its heading printed
@@ -299,7 +304,24 @@ void heading(Answers& a) {
     put(a.out, " <==\n");
 }
 
+// One object of the JSON array: the book, the headword and, for a lookup,
+// the stored definition.
+bool answer_json(Answers& a, std::string_view headword, std::string_view const* definition) {
+    std::string object = a.json_objects++ ? ",\n{\"dict\": " : "\n{\"dict\": ";
+    append_json_string(object, a.book);
+    object += ", \"word\": ";
+    append_json_string(object, headword);
+    if (definition) {
+        object += ", \"definition\": ";
+        append_json_string(object, *definition);
+    }
+    object += "}";
+    put(a.out, object);
+    return a.out.error == 0;
+}
+
 bool answer_entry(Answers& a, std::string_view headword, std::string_view definition) {
+    if (a.json) return answer_json(a, headword, &definition);
     heading(a);
     if (a.format == Format::raw) {
         print_entry(a.out, headword, definition);
@@ -314,6 +336,7 @@ bool answer_entry(Answers& a, std::string_view headword, std::string_view defini
 }
 
 bool answer_headword(Answers& a, std::string_view headword) {
+    if (a.json) return answer_json(a, headword, nullptr);
     heading(a);
     put(a.out, headword);
     put(a.out, "\n");
@@ -422,6 +445,7 @@ struct Request {
     bool exact = false;
     std::vector<std::string> books; // --dict
     Format format = Format::raw;
+    bool json = false;
 };
 
 // What --format says, or on a terminal color (text where NO_COLOR asks for
@@ -512,6 +536,8 @@ int run(Request const& q) {
         return finish(a.out, status);
     }
     a.headed = found.size() + troubled > 1;
+    a.json = q.json;
+    if (a.json) put(a.out, "[");
     size_t answered = 0;
     std::vector<std::string> readable; // the dictionaries that did not have the word
     for (ShelfEntry const& e : found) {
@@ -522,6 +548,7 @@ int run(Request const& q) {
         if (status == status_absent) readable.push_back(e.path);
     }
     if (q.mode == Mode::check) return finish(a.out, troubled ? status_trouble : status_found);
+    if (a.json) put(a.out, a.json_objects ? "\n]\n" : "]\n");
     int const status = answered ? status_found : readable.empty() ? status_trouble : status_absent;
     if (status == status_absent && q.mode == Mode::look_up) say_not_found(q.word, readable);
     return finish(a.out, status);
@@ -554,6 +581,8 @@ int main(int argc, char** argv) {
             check = true;
         } else if (a == "--list") {
             list = true;
+        } else if (a == "--json") {
+            q.json = true;
         } else if (a == "--exact") {
             q.exact = true;
         } else if (a == "--dict" && i + 1 < argc) {
@@ -584,6 +613,8 @@ int main(int argc, char** argv) {
         return usage_error("--exact goes with a lookup of WORD");
     if (!q.books.empty() && !names_folder(args[0]))
         return usage_error("--dict goes with a directory of dictionaries");
+    if (q.json && q.mode != Mode::look_up && q.mode != Mode::prefix)
+        return usage_error("--json goes with a lookup of WORD or --prefix");
     if (!choose_format(format, q.format))
         return usage_error(("unknown format " + format + " (color, text or raw)").c_str());
     q.dictionaries = args[0];

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // lexaloom-dump's answers: every case, several dictionaries, suggestions,
 // rendered definitions and JSON, end to end on converted dictionaries.
+#include <map>
+
+#include "dict_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -97,5 +100,73 @@ TEST(DumpAnswers, FolderListedAndUnreadableInformationFiles) {
     EXPECT_EQ(dump({empty.path, "may"}, dir.path).err,
               "lexaloom-dump: " + empty.path + ": no dictionary (.ifo)\n");
     EXPECT_EQ(dump({"--dict", "Zeta", "shelf/a-zeta.ifo", "may"}, dir.path).status, 2);
+}
+// `command`'s output parsed by Python's JSON reader and written back as
+// dict|word|definition, each object ended by a zero byte; "" when it does
+// not parse.
+std::string parsed_json(std::string const& command, std::string const& cwd) {
+    std::string const python =
+        "import json,sys\n"
+        "for o in json.load(sys.stdin):\n"
+        "    s = o['dict'] + '|' + o['word'] + '|' + o.get('definition', '-') + '\\0'\n"
+        "    sys.stdout.buffer.write(s.encode('utf-8', 'surrogatepass'))\n";
+    RunResult const r =
+        run_program("/bin/sh", {"-c", command + " | python3 -c \"$0\"", python}, cwd);
+    EXPECT_EQ(r.err, "");
+    return r.out;
+}
+
+// Definitions with every character JSON escapes, round trip byte for byte
+// through a JSON reader; from two dictionaries, for a lookup and --prefix.
+TEST(DumpAnswers, JsonRoundTrips) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("j"));
+    convert(dir, "j/one", u"One book",
+            u"May\n\t[b]say \"hi\"[/b] back\\slash \u0451\u0436 \U0001F600\n\tline\ttab\n"
+            u"may\n\t\u0001control\n");
+    convert(dir, "j/two", u"Two", u"mayday\n\tcall\nMAY\n\tshout\n");
+    std::map<std::string, std::string> stored; // by headword
+    for (char const* file : {"j/one.ifo", "j/two.ifo"}) {
+        Dictionary d;
+        ASSERT_EQ(load_dictionary(dir.file(file), d).message, "");
+        for (IndexRecord const& r : d.records)
+            stored[std::string(r.headword)] = info_value(d.info, "bookname") + "|" +
+                                              std::string(r.headword) + "|" +
+                                              std::string(record_definition(d, r)) + '\0';
+    }
+    // The exact headword first, then the others by book.
+    std::string const expected = stored["may"] + stored["May"] + stored["MAY"];
+    std::string const dump_binary = LEXALOOM_DUMP_BINARY;
+    EXPECT_EQ(parsed_json(dump_binary + " --json j may", dir.path), expected);
+    EXPECT_EQ(parsed_json(dump_binary + " --json --prefix j MAYD", dir.path),
+              std::string("Two|mayday|-") + '\0');
+    RunResult const none = dump({"--json", "j", "zzz"}, dir.path);
+    EXPECT_EQ(none.out, "[]\n");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(dump({"--json", "j"}, dir.path).status, 2);
+}
+
+// Bytes that are not UTF-8, and zero bytes, in a definition still make
+// valid JSON.
+TEST(DumpAnswers, JsonOfAnyBytes) {
+    TempDir dir;
+    constexpr char bytes[] = "a\xff\xc3"
+                             "b\0c\xed\xa0\x80";
+    std::string const definition(bytes, sizeof bytes - 1);
+    std::string const idx = index_record("w", 0, static_cast<uint32_t>(definition.size()));
+    write_file(dir.file("b.idx"), idx);
+    write_file(dir.file("b.dict"), definition);
+    write_file(dir.file("b.ifo"), "Lexaloom's dict ifo file\nversion=2.4.2\nwordcount=1\n"
+                                  "idxfilesize=" +
+                                      std::to_string(idx.size()) +
+                                      "\nbookname=B\nsametypesequence=a\n");
+    RunResult const r = dump({"--json", "b.ifo", "w"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[\n{\"dict\": \"B\", \"word\": \"w\", \"definition\": "
+                     "\"a\xef\xbf\xbd\xef\xbf\xbd"
+                     "b\\u0000c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"}\n]\n");
+    constexpr char want[] = "B|w|a\ufffd\ufffdb\0c\ufffd\ufffd\ufffd\0";
+    EXPECT_EQ(parsed_json(std::string(LEXALOOM_DUMP_BINARY) + " --json b.ifo w", dir.path),
+              std::string(want, sizeof want - 1));
 }
 } // namespace
