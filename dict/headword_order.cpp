@@ -87,11 +87,16 @@ BigVector<SortKey> make_keys(std::span<Entry const> entries) {
     return keys;
 }
 
-bool prefix_index_before(SortKey const& x, SortKey const& y) {
-    if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
-    if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
-    return x.index < y.index;
-}
+// A type rather than a function, so that std::sort makes its comparisons in
+// line instead of calling through a pointer.
+struct PrefixIndexBefore {
+    bool operator()(SortKey const& x, SortKey const& y) const {
+        if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
+        if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
+        return x.index < y.index;
+    }
+};
+constexpr PrefixIndexBefore prefix_index_before;
 
 // Byte `depth` of the prefix, the most significant first.
 unsigned prefix_byte(SortKey const& k, unsigned depth) {
