@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "dict_writer.h"
 
+#include <cstring>
+#include <memory>
+
 #include "dict_format.h"
 #include "headword_order.h"
 
@@ -9,19 +12,58 @@ bool data_fits_index(uint64_t data_size) {
 }
 
 namespace {
+// The bytes of one output, gathered here and handed over a megabyte or more
+// at a time, which out_write passes to the file without a copy of its own.
+// A record's pieces are a few dozen bytes each: a call to out_write for each
+// cost more than the copy.
+class Gathered {
+  public:
+    explicit Gathered(OutFile& file)
+        : file_(file), bytes_(std::make_unique_for_overwrite<char[]>(out_buffer_size + room_)) {}
+    Gathered(Gathered const&) = delete;
+    Gathered& operator=(Gathered const&) = delete;
+
+    void put(char const* bytes, size_t size) {
+        if (size > room_) {
+            hand_over();
+            out_write(file_, bytes, size);
+            return;
+        }
+        std::memcpy(bytes_.get() + used_, bytes, size);
+        advance(size);
+    }
+    // Room for up to `room_` bytes, kept with advance.
+    char* at() { return bytes_.get() + used_; }
+    void advance(size_t size) {
+        used_ += size;
+        if (used_ >= out_buffer_size) hand_over();
+    }
+    void hand_over() {
+        if (used_) out_write(file_, bytes_.get(), used_);
+        used_ = 0;
+    }
+
+  private:
+    static constexpr size_t room_ = size_t{64} << 10; // beyond out_buffer_size
+    OutFile& file_;
+    std::unique_ptr<char[]> bytes_;
+    size_t used_ = 0;
+};
+
 // Returns the bytes the entry's index record takes.
-uint64_t write_entry(Entry const& e, uint64_t offset, OutFile& index, OutFile& data,
-                     OutFile& words) {
-    out_write(words, e.headword.data(), e.headword.size());
-    out_write(words, "\n", 1);
-    out_write(data, e.definition.data(), e.definition.size());
-    char place[record_tail_size];
+uint64_t write_entry(Entry const& e, uint64_t offset, Gathered& index, Gathered& data,
+                     Gathered& words) {
+    words.put(e.headword.data(), e.headword.size());
+    *words.at() = '\n';
+    words.advance(1);
+    data.put(e.definition.data(), e.definition.size());
+    // The headword's terminating NUL is part of the record.
+    index.put(e.headword.data(), e.headword.size() + 1);
+    char* const place = index.at();
     put_be32(place, static_cast<uint32_t>(offset));
     put_be32(place + 4, static_cast<uint32_t>(e.definition.size()));
-    // The headword's terminating NUL is part of the record.
-    out_write(index, e.headword.data(), e.headword.size() + 1);
-    out_write(index, place, sizeof place);
-    return e.headword.size() + 1 + sizeof place;
+    index.advance(record_tail_size);
+    return e.headword.size() + 1 + record_tail_size;
 }
 
 Part part_of(OutFile const& file, DictionaryFiles const& files) {
@@ -37,7 +79,7 @@ Status failure_of(OutFile const& file, DictionaryFiles const& files) {
 } // namespace
 
 uint64_t write_dictionary_records(std::span<Entry const> entries, BigVector<uint32_t> const& order,
-                                  OutFile& index, OutFile& data, OutFile& words) {
+                                  OutFile& index_file, OutFile& data_file, OutFile& words_file) {
     // The entries are visited in index order while they and their text lie
     // in source order: each is a cache miss unless asked for ahead of time,
     // the record first and its text once the record has arrived.
@@ -46,6 +88,7 @@ uint64_t write_dictionary_records(std::span<Entry const> entries, BigVector<uint
     constexpr size_t text_prefetched = 512; // bytes of a definition asked for ahead
     constexpr size_t cache_line = 64;
     size_t const n = order.size();
+    Gathered index(index_file), data(data_file), words(words_file);
     uint64_t offset = 0;
     uint64_t index_bytes = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -61,6 +104,7 @@ uint64_t write_dictionary_records(std::span<Entry const> entries, BigVector<uint
         index_bytes += write_entry(e, offset, index, data, words);
         offset += e.definition.size();
     }
+    for (Gathered* g : {&words, &data, &index}) g->hand_over();
     return index_bytes;
 }
 

@@ -17,8 +17,6 @@
 #include <vector>
 
 namespace {
-constexpr size_t out_buffer_size = size_t{1} << 20;
-
 // Temporary files still to be removed should a signal stop the run: fixed
 // storage, so that the handler needs no allocation. A run has four outputs;
 // the rest is room to spare.

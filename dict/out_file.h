@@ -59,6 +59,10 @@ struct OutFile {
 // An output that collects its bytes in `memory` (for tests and fuzzing).
 void out_open_memory(OutFile& file, std::string name, std::string* memory);
 
+// What out_write gathers before writing; a piece of this size or more goes
+// to the file as it is, without being copied.
+inline constexpr size_t out_buffer_size = size_t{1} << 20;
+
 void out_write(OutFile& file, void const* bytes, size_t size);
 
 // Writes what is buffered and closes the file. False when any write, the

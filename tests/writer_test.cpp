@@ -4,6 +4,8 @@
 #include "info_file.h"
 #include "test_support.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -132,6 +134,35 @@ TEST(InfoFile, SevenLines) {
                   .find("wordcount=5000000000\n"
                         "idxfilesize=6000000000\n"),
               std::string::npos);
+}
+
+// The writer gathers its records and hands them over a megabyte at a time;
+// a definition longer than what it gathers goes to the file as it is. Both,
+// and every hand-over between them, keep the bytes in index order.
+TEST(Writer, LongAndManyRecordsKeepTheirOrder) {
+    std::vector<std::pair<std::string, std::string>> in;
+    std::string idx, dict, words;
+    for (int i = 0; i < 3000; ++i) {
+        char headword[16];
+        std::snprintf(headword, sizeof headword, "w%05d", i);
+        // Most a few hundred bytes; every 500th 70 KB, one 3 MB.
+        size_t const size = i == 1700 ? size_t{3} << 20 : i % 500 == 7 ? 70000 : 300 + i % 97;
+        std::string definition(size, static_cast<char>('a' + i % 26));
+        idx +=
+            index_record(headword, static_cast<uint32_t>(dict.size()), static_cast<uint32_t>(size));
+        dict += definition;
+        words += std::string(headword) + "\n";
+        in.emplace_back(headword, std::move(definition));
+    }
+    // Given in reverse, so that index order is not the order of the entries.
+    std::reverse(in.begin(), in.end());
+    TempDir dir;
+    Written const w = write_entries(dir, in);
+    ASSERT_TRUE(status_ok(w.result)) << w.result.message;
+    EXPECT_TRUE(same_bytes(w.idx, idx));
+    EXPECT_TRUE(same_bytes(w.dict, dict));
+    EXPECT_EQ(w.words, words);
+    EXPECT_EQ(w.index_size, idx.size());
 }
 
 // The commit holds back exactly the signals the program handles as stops,
