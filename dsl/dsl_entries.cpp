@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dsl_entries.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,11 @@
 #include "dsl_transcription.h"
 
 size_t dsl_unescape_headword(char* text, size_t length) {
-    size_t w = 0;
-    for (size_t r = 0; r < length;) {
+    // Most headwords hold no backslash, and nothing moves before the first.
+    void const* const first = std::memchr(text, '\\', length);
+    if (!first) return length;
+    size_t w = static_cast<size_t>(static_cast<char const*>(first) - text);
+    for (size_t r = w; r < length;) {
         if (text[r] == '\\') {
             ++r;
             // The escaped byte is kept unexamined; UTF-8 continuation bytes

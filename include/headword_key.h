@@ -48,6 +48,51 @@ inline uint64_t key_prefix_word(unsigned char const* bytes) {
     return word;
 }
 
+// The code point of the valid UTF-8 sequence of `length` bytes at `p`, and
+// its form written back at `out` (room for four bytes), returning its
+// length: what g_utf8_get_char and g_unichar_to_utf8 give for valid text,
+// without a call for each character.
+inline char32_t key_code_point(unsigned char const* p, size_t length) {
+    switch (length) {
+    case 2:
+        return char32_t{p[0] & 0x1Fu} << 6 | (p[1] & 0x3Fu);
+    case 3:
+        return char32_t{p[0] & 0x0Fu} << 12 | char32_t{p[1] & 0x3Fu} << 6 | (p[2] & 0x3Fu);
+    case 4:
+        return char32_t{p[0] & 0x07u} << 18 | char32_t{p[1] & 0x3Fu} << 12 |
+               char32_t{p[2] & 0x3Fu} << 6 | (p[3] & 0x3Fu);
+    default: // not the start of a valid sequence: GLib decides, as before
+        return g_utf8_get_char(reinterpret_cast<char const*>(p));
+    }
+}
+
+inline size_t key_put_utf8(char32_t c, unsigned char* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<unsigned char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | c >> 6);
+        out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | c >> 12);
+        out[1] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    if (c < 0x110000) {
+        out[0] = static_cast<unsigned char>(0xF0 | c >> 18);
+        out[1] = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+        out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        return 4;
+    }
+    return static_cast<size_t>(
+        g_unichar_to_utf8(static_cast<gunichar>(c), reinterpret_cast<char*>(out)));
+}
+
 // The key of `headword` (valid UTF-8), the `index`-th entry of the source.
 // Only as much of the lower-case form is made as the key holds; the rest of
 // the headword is only asked whether it is its own lower case.
@@ -70,13 +115,12 @@ inline SortKey headword_sort_key(std::string_view headword, uint32_t index) {
             ++p;
             if (length < long_key) form[length++] = static_cast<unsigned char>(lower);
         } else {
-            char32_t const u = g_utf8_get_char(p);
+            auto const skip = static_cast<size_t>(g_utf8_skip[c]); // the sequence's length
+            char32_t const u = key_code_point(reinterpret_cast<unsigned char const*>(p), skip);
             lower = headword_lower(u);
             own = own && lower == u;
-            p += g_utf8_skip[c]; // the length of the sequence its first byte starts
-            if (length < long_key)
-                length += static_cast<size_t>(g_unichar_to_utf8(
-                    static_cast<gunichar>(lower), reinterpret_cast<char*>(form + length)));
+            p += skip;
+            if (length < long_key) length += key_put_utf8(lower, form + length);
         }
         if (length >= long_key && !own) break;
     }

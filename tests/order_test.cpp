@@ -121,6 +121,22 @@ TEST(HeadwordOrder, KeyAgreesWithTheWholeLowerCaseForm) {
     }
 }
 
+// The key decodes and writes each character itself, as GLib would.
+TEST(HeadwordOrder, KeyCharactersAgreeWithGlibForEveryCodePoint) {
+    for (gunichar c = 0; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        char glib[8] = {};
+        auto const n = static_cast<size_t>(g_unichar_to_utf8(c, glib));
+        unsigned char ours[8] = {};
+        ASSERT_EQ(key_put_utf8(c, ours), n) << c;
+        ASSERT_EQ(std::memcmp(ours, glib, n), 0) << c;
+        auto const* const bytes = reinterpret_cast<unsigned char const*>(glib);
+        ASSERT_EQ(key_code_point(bytes, static_cast<size_t>(g_utf8_skip[bytes[0]])),
+                  g_utf8_get_char(glib))
+            << c;
+    }
+}
+
 // Enough entries that the radix sort takes whole passes, and recurses
 // through every byte of prefixes that long shared beginnings make equal.
 TEST(HeadwordOrder, RadixSortAgreesWithTheComparisonSort) {
