@@ -146,7 +146,9 @@ TEST(Writer, LongAndManyRecordsKeepTheirOrder) {
         char headword[16];
         std::snprintf(headword, sizeof headword, "w%05d", i);
         // Most a few hundred bytes; every 500th 70 KB, one 3 MB.
-        size_t const size = i == 1700 ? size_t{3} << 20 : i % 500 == 7 ? 70000 : 300 + i % 97;
+        size_t const size = i == 1700      ? size_t{3} << 20
+                            : i % 500 == 7 ? size_t{70000}
+                                           : size_t{300} + static_cast<size_t>(i % 97);
         std::string definition(size, static_cast<char>('a' + i % 26));
         idx +=
             index_record(headword, static_cast<uint32_t>(dict.size()), static_cast<uint32_t>(size));
