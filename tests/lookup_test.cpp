@@ -8,28 +8,6 @@
 #include "test_support.h"
 
 namespace {
-struct Converted {
-    std::string idx, dict;
-};
-
-// `source` converted in memory, as the converter writes it.
-Converted convert(std::string const& source) {
-    Parsed const parsed = parse_source(source);
-    EntryList list;
-    for (ParsedEntry const& e : parsed.entries)
-        list.entries.push_back(
-            {text_copy(list.text, e.headword), text_copy(list.text, e.definition)});
-    BigVector<uint32_t> const order = sorted_order(list.entries);
-    Converted c;
-    std::string words;
-    OutFile index, data, word_list;
-    out_open_memory(index, "idx", &c.idx);
-    out_open_memory(data, "dict", &c.dict);
-    out_open_memory(word_list, "words", &words);
-    write_dictionary_records(list.entries, order, index, data, word_list);
-    return c;
-}
-
 // The plain answer: the first record, scanning from the start, whose
 // headword does not come before `word`.
 size_t scanned_first(IndexView v, std::string_view word, Match how) {
@@ -101,7 +79,8 @@ TEST(Lookup, RunsOfOneByteHeadwordsAllVariants) {
             SCOPED_TRACE(std::to_string(a) + " a cards, " + std::to_string(b) + " b cards");
             std::u16string const text =
                 repeated(u"a\n x\n", a) + repeated(u"b\n y\n", b) + numbered_headwords(500);
-            expect_every_word_found(convert(utf16_source(text, {Order::le, true, LineEnd::lf})));
+            expect_every_word_found(
+                convert_in_memory(utf16_source(text, {Order::le, true, LineEnd::lf})));
             if (HasFatalFailure()) return;
         }
     }
@@ -121,15 +100,15 @@ TEST(Lookup, DegenerateIndexes) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        expect_every_word_found(convert(utf16_source(c.text)));
+        expect_every_word_found(convert_in_memory(utf16_source(c.text)));
     }
 }
 
 // A table built for another index of the same size is caught by the checks
 // of the records it points to: the lookup says so and never lands elsewhere.
 TEST(Lookup, TableOfAnotherIndexIsNeverBelieved) {
-    Converted const first = convert(utf16_source(repeated(u"aa\n\tx\nab\n\ty\n", 300)));
-    Converted const second = convert(utf16_source(repeated(u"ab\n\tx\nac\n\ty\n", 300)));
+    Converted const first = convert_in_memory(utf16_source(repeated(u"aa\n\tx\nab\n\ty\n", 300)));
+    Converted const second = convert_in_memory(utf16_source(repeated(u"ab\n\tx\nac\n\ty\n", 300)));
     ASSERT_EQ(first.idx.size(), second.idx.size());
     RecordTable other;
     ASSERT_EQ(build_record_table({second.idx, second.dict}, other).message, "");
@@ -143,7 +122,7 @@ TEST(Lookup, TableOfAnotherIndexIsNeverBelieved) {
 
 TEST(Lookup, SavedTablesAreKeyedAndChecked) {
     TempDir cache;
-    Converted const c = convert(utf16_source(repeated(u"w\n\tx\nv\n\ty\n", 200)));
+    Converted const c = convert_in_memory(utf16_source(repeated(u"w\n\tx\nv\n\ty\n", 200)));
     RecordTable table;
     ASSERT_EQ(build_record_table({c.idx, c.dict}, table).message, "");
     IndexIdentity const id{1, 2, c.idx.size(), 3, 4, 5, 6};

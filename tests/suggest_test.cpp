@@ -9,27 +9,6 @@
 #include "test_support.h"
 
 namespace {
-struct Converted {
-    std::string idx, dict;
-};
-
-Converted convert(std::string const& source) {
-    Parsed const parsed = parse_source(source);
-    EntryList list;
-    for (ParsedEntry const& e : parsed.entries)
-        list.entries.push_back(
-            {text_copy(list.text, e.headword), text_copy(list.text, e.definition)});
-    BigVector<uint32_t> const order = sorted_order(list.entries);
-    Converted c;
-    std::string words;
-    OutFile index, data, word_list;
-    out_open_memory(index, "idx", &c.idx);
-    out_open_memory(data, "dict", &c.dict);
-    out_open_memory(word_list, "words", &words);
-    write_dictionary_records(list.entries, order, index, data, word_list);
-    return c;
-}
-
 // Every headword compared with the word, in index order.
 std::vector<Suggestion> compared_one_by_one(IndexView v, std::string const& word) {
     std::vector<Suggestion> all;
@@ -71,7 +50,7 @@ TEST(Suggest, SameAsComparingEveryHeadword) {
     };
     std::u16string text;
     for (int i = 0; i < 4000; ++i) text += word() + u"\n\tx\n";
-    Converted const c = convert(utf16_source(text));
+    Converted const c = convert_in_memory(utf16_source(text));
     IndexView const v{c.idx, c.dict};
     RecordTable table;
     ASSERT_EQ(build_record_table(v, table).message, "");

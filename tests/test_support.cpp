@@ -15,8 +15,10 @@
 #include <glib.h>
 
 #include "dict_format.h"
+#include "dict_writer.h"
 #include "dsl_entries.h"
 #include "dsl_trace.h"
+#include "headword_order.h"
 
 std::string units_bytes(std::u16string_view units, Order order) {
     std::string bytes;
@@ -192,4 +194,21 @@ Parsed parse_source(std::string_view bytes) {
 std::string without_addresses(std::string const& trace) {
     static std::regex const address_line("(^|\n)[0-9a-f]+ [0-9a-f]+\n");
     return std::regex_replace(trace, address_line, "$1<addresses>\n");
+}
+
+Converted convert_in_memory(std::string_view source) {
+    Parsed const parsed = parse_source(source);
+    EntryList list;
+    for (ParsedEntry const& e : parsed.entries)
+        list.entries.push_back(
+            {text_copy(list.text, e.headword), text_copy(list.text, e.definition)});
+    BigVector<uint32_t> const order = sorted_order(list.entries);
+    Converted c;
+    std::string words;
+    OutFile index, data, word_list;
+    out_open_memory(index, "idx", &c.idx);
+    out_open_memory(data, "dict", &c.dict);
+    out_open_memory(word_list, "words", &words);
+    write_dictionary_records(list.entries, order, index, data, word_list);
+    return c;
 }

@@ -82,6 +82,12 @@ struct Parsed {
     SourceValues values;
 };
 
+// A source converted in memory, as the converter writes the index and data.
+struct Converted {
+    std::string idx, dict;
+};
+Converted convert_in_memory(std::string_view source);
+
 // Reads a whole source in memory from a fresh run state, in source order.
 Parsed parse_source(std::string_view bytes);
 
