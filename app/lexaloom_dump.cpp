@@ -221,22 +221,37 @@ int open_for_lookup(std::string const& ifo_path, OpenDictionary& d) {
     return r.code == StatusCode::ok ? 0 : report(d.paths, r.part, r.message);
 }
 
-// The first record not before `word`. A table from the cache that fails a
-// check is built anew from the index, once; 0 or the status after a message.
-int first_record(OpenDictionary& d, std::string_view word, Match how, size_t& position) {
+// What a reading through the table says: a problem, or that the table does
+// not describe the index.
+struct TableAnswer {
+    Status problem;
+    bool stale;
+};
+
+// Runs `ask`, which reads through the table. A table from the cache that
+// fails a check is built anew from the index, and `ask` runs again, once;
+// 0 or the status after a message.
+template <class Ask> int through_table(OpenDictionary& d, Ask ask) {
     for (;;) {
-        Lookup const found = find_first(d.view(), d.table, word, how);
-        bool const doubtful = found.stale || found.problem.code != StatusCode::ok;
-        if (doubtful && d.table_from_cache) {
+        TableAnswer const a = ask();
+        if ((a.stale || a.problem.code != StatusCode::ok) && d.table_from_cache) {
             if (int const status = rebuild_table(d)) return status;
             continue;
         }
-        if (found.problem.code != StatusCode::ok)
-            return report(d.paths, found.problem.part, found.problem.message);
-        if (found.stale) return report(d.paths, Part::index, "the index changed while it was read");
-        position = found.position;
+        if (a.problem.code != StatusCode::ok)
+            return report(d.paths, a.problem.part, a.problem.message);
+        if (a.stale) return report(d.paths, Part::index, "the index changed while it was read");
         return 0;
     }
+}
+
+// The first record not before `word`.
+int first_record(OpenDictionary& d, std::string_view word, Match how, size_t& position) {
+    return through_table(d, [&] {
+        Lookup const found = find_first(d.view(), d.table, word, how);
+        position = found.position;
+        return TableAnswer{found.problem, found.stale};
+    });
 }
 
 // Calls `take` for each record from the first not before `word` while
@@ -410,20 +425,15 @@ int suggest_from(std::string const& ifo_path, std::string const& word,
                  std::vector<Suggestion>& near) {
     OpenDictionary d;
     if (int const status = open_for_lookup(ifo_path, d)) return status;
-    for (;;) {
-        std::vector<Suggestion> found;
+    std::vector<Suggestion> found;
+    int const status = through_table(d, [&] {
+        found.clear();
         SuggestResult const r = suggest(d.view(), d.table, word, found);
-        bool const doubtful = r.stale || r.problem.code != StatusCode::ok;
-        if (doubtful && d.table_from_cache) {
-            if (int const status = rebuild_table(d)) return status;
-            continue;
-        }
-        if (r.problem.code != StatusCode::ok)
-            return report(d.paths, r.problem.part, r.problem.message);
-        if (r.stale) return report(d.paths, Part::index, "the index changed while it was read");
-        merge_suggestions(near, found);
-        return 0;
-    }
+        return TableAnswer{r.problem, r.stale};
+    });
+    if (status) return status;
+    merge_suggestions(near, found);
+    return 0;
 }
 
 // Says that no dictionary has `word` and which headwords are near it.
