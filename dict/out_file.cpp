@@ -345,67 +345,66 @@ bool exchange_unsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == ENOTSUP;
 }
 
+bool changed(OutFile& f) {
+    f.reason = "it changed during the conversion";
+    return false;
+}
+
 // Puts one closed output in place: exchanged with the file its name leads to
 // now, or renamed into the name where it is free. The name is looked up
 // again, as an open for writing would, and must still lead into the same
-// directory under the same name.
+// directory under the same name, and the temporary file must be the one
+// written.
 bool place(OutFile& f) {
     Target now;
     resolve(f.path, false, now);
-    if (now.error == ENOENT) { // a link to nothing, where there was a file
-        f.reason = "it changed during the conversion";
-        return false;
-    }
+    if (now.error == ENOENT) return changed(f); // a link to nothing, where there was a file
     if (failed(now)) {
         take_failure(f, now);
         return false;
     }
-    if (now.fd >= 0 && !S_ISREG(now.st.st_mode)) {
-        f.reason = "it changed during the conversion";
-        return false;
-    }
+    bool const replacing = now.fd >= 0;
     FileId temp;
-    if (!same_directory(now.dir, f.dir) || now.name != f.name || !id_at(f.dir, f.temp, temp) ||
-        temp != f.written) {
-        f.reason = "it changed during the conversion";
-        return false;
-    }
-    if (now.fd < 0) {
+    if ((replacing && !S_ISREG(now.st.st_mode)) || !same_directory(now.dir, f.dir) ||
+        now.name != f.name || !id_at(f.dir, f.temp, temp) || temp != f.written)
+        return changed(f);
+    if (!replacing)
         fchmod(f.keep, new_file_mode());
-        if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_NOREPLACE) == 0) {
+    else if (f.placeholder_slot < 0)
+        take_metadata(f, now.st);
+    unsigned const how = replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), how) == 0) {
+        if (!replacing) {
             f.placed = Placed::added;
             return true;
         }
-        if (!exchange_unsupported(errno)) {
-            f.error = errno;
-            return false;
-        }
-    } else {
-        if (f.placeholder_slot < 0) take_metadata(f, now.st);
-        if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_EXCHANGE) == 0) {
-            f.placed = Placed::exchanged;
-            f.replaced = id_of(now.st);
-            // The temporary name holds the earlier file now (or the empty
-            // placeholder, which may still go).
-            mark_pending(f.slot, f.placeholder_slot >= 0);
-            mark_pending(f.placeholder_slot, false);
-            FileId out;
-            if (id_at(f.dir, f.temp, out) && out == f.replaced) return true;
-            f.reason = "it changed during the conversion";
-            return false;
-        }
-        if (!exchange_unsupported(errno)) {
-            f.error = errno;
-            return false;
-        }
+        f.placed = Placed::exchanged;
+        f.replaced = id_of(now.st);
+        // The temporary name holds the earlier file now (or the empty
+        // placeholder, which may still go).
+        mark_pending(f.slot, f.placeholder_slot >= 0);
+        mark_pending(f.placeholder_slot, false);
+        FileId out;
+        return (id_at(f.dir, f.temp, out) && out == f.replaced) || changed(f);
+    }
+    if (!exchange_unsupported(errno)) {
+        f.error = errno;
+        return false;
     }
     // A file system that cannot exchange names: the earlier file goes now.
     if (renameat(f.dir, f.temp.c_str(), f.dir, f.name.c_str()) != 0) {
         f.error = errno;
         return false;
     }
-    f.placed = now.fd < 0 ? Placed::added : Placed::renamed;
+    f.placed = replacing ? Placed::renamed : Placed::added;
     return true;
+}
+
+// The temporary name holds nothing of this run's any more.
+void forget_temporary(OutFile& f) {
+    f.placed = Placed::not_yet;
+    f.temp.clear();
+    unregister_pending(f);
 }
 
 std::string in_dir(OutFile const& f, std::string const& name) {
@@ -423,9 +422,7 @@ std::string undo(OutFile& f) {
             // Another run's file took the place since: it stays, and the
             // earlier file it replaced goes.
             unlinkat(f.dir, f.temp.c_str(), 0);
-            f.placed = Placed::not_yet;
-            f.temp.clear();
-            unregister_pending(f);
+            forget_temporary(f);
             return {};
         }
         if (renameat2(f.dir, f.temp.c_str(), f.dir, f.name.c_str(), RENAME_EXCHANGE) == 0) {
@@ -441,20 +438,16 @@ std::string undo(OutFile& f) {
     }
     case Placed::added: {
         FileId here;
+        forget_temporary(f);
         if (id_at(f.dir, f.name, here) && here == f.written &&
             unlinkat(f.dir, f.name.c_str(), 0) != 0)
             return "; the new " + f.path + " could not be removed (" + std::strerror(errno) + ")";
-        break;
+        return {};
     }
     case Placed::renamed:
-        f.placed = Placed::not_yet;
-        f.temp.clear();
-        unregister_pending(f);
+        forget_temporary(f);
         return "; the earlier " + f.path + " was already replaced";
     }
-    f.placed = Placed::not_yet;
-    f.temp.clear();
-    unregister_pending(f);
     return {};
 }
 
@@ -465,8 +458,7 @@ std::string settle(OutFile& f) {
         warning = "cannot remove the earlier " + f.path + ", kept as " + in_dir(f, f.temp) + ": " +
                   std::strerror(errno) + "\n";
     if (f.placed != Placed::not_yet) {
-        f.temp.clear();
-        unregister_pending(f);
+        forget_temporary(f);
         if (f.placeholder_slot >= 0) pending_used[f.placeholder_slot] = 0;
         f.placeholder_slot = -1;
     }
