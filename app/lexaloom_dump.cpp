@@ -177,11 +177,7 @@ struct OpenDictionary {
 Status build_table(OpenDictionary& d, IndexIdentity const& id, std::string const& cache) {
     d.table_from_cache = false;
     if (Status r = build_record_table(d.view(), d.table); r.code != StatusCode::ok) return r;
-    if (info_value(d.files.info, ifo_key_wordcount) != std::to_string(d.table.count))
-        return {StatusCode::damaged, Part::info,
-                std::string(ifo_key_wordcount) + "=" +
-                    printable(info_value(d.files.info, ifo_key_wordcount)) +
-                    " but the index holds " + std::to_string(d.table.count) + " records"};
+    if (Status r = check_wordcount(d.files.info, d.table.count); r.code != StatusCode::ok) return r;
     if (d.files.idx.size() >= smallest_cached_index) save_record_table(cache, id, d.table);
     return {};
 }
@@ -213,7 +209,7 @@ int open_for_lookup(std::string const& ifo_path, OpenDictionary& d) {
     IndexIdentity const id = identity_of(st);
     std::string const cache = table_cache_dir();
     if (d.files.idx.size() >= smallest_cached_index && load_record_table(cache, id, d.table) &&
-        info_value(d.files.info, ifo_key_wordcount) == std::to_string(d.table.count)) {
+        check_wordcount(d.files.info, d.table.count).code == StatusCode::ok) {
         d.table_from_cache = true;
         return 0;
     }

@@ -326,12 +326,14 @@ Status check_dictionary(Dictionary& d, bool keep_records) {
     if (Status const values = check_info_values(d.info, d.idx.size());
         values.code != StatusCode::ok)
         return values;
-    std::string const count = info_value(d.info, ifo_key_wordcount);
-    if (count != std::to_string(scan.count))
-        return damaged(Part::info, std::string(ifo_key_wordcount) + "=" + printable(count) +
-                                       " but the index holds " + std::to_string(scan.count) +
-                                       " records");
-    return {};
+    return check_wordcount(d.info, scan.count);
+}
+
+Status check_wordcount(std::map<std::string, std::string> const& keys, uint64_t records) {
+    std::string const count = info_value(keys, ifo_key_wordcount);
+    if (count == std::to_string(records)) return {};
+    return damaged(Part::info, std::string(ifo_key_wordcount) + "=" + printable(count) +
+                                   " but the index holds " + std::to_string(records) + " records");
 }
 
 bool dictionary_paths(std::string const& ifo_path, std::string (&paths)[3]) {

@@ -66,6 +66,10 @@ std::string info_value(std::map<std::string, std::string> const& keys, std::stri
 [[nodiscard]] Status check_info_values(std::map<std::string, std::string> const& keys,
                                        size_t index_size);
 
+// The wordcount against the records the index was found to hold.
+[[nodiscard]] Status check_wordcount(std::map<std::string, std::string> const& keys,
+                                     uint64_t records);
+
 // `text` for a message: control characters and bytes that are not UTF-8 as
 // \xHH, so that no file can write to the user's terminal through them; at
 // most its first 200 bytes, then "...".
