@@ -104,23 +104,24 @@ void read_converted(uint8_t const* data, size_t size) {
         if (k == 0 || hw != firsts.back().first) firsts.push_back({hw, position});
         position = idx.find('\0', position) + smallest_record;
     }
+    // Headwords equal in lower case, and those that start with one
+    // character in lower case, stand together in the index: where each such
+    // group starts is kept while walking forward.
+    size_t case_start = 0, char_start = 0;
     for (size_t k = 0; k < firsts.size(); ++k) {
         auto const [hw, at] = firsts[k];
         Lookup const exact = find_first(v, table, hw, Match::exact);
         FUZZ_CHECK(!exact.stale && exact.problem.code == StatusCode::ok && exact.position == at);
-        // In any case: the first record whose lower-case form is this one's.
-        size_t j = k;
-        while (j > 0 && compare_lower_forms(firsts[j - 1].first, hw) == 0) --j;
+        if (k == 0 || compare_lower_forms(firsts[k - 1].first, hw) != 0) case_start = k;
         Lookup const any_case = find_first(v, table, hw, Match::ignoring_case);
-        FUZZ_CHECK(!any_case.stale && any_case.position == firsts[j].second);
+        FUZZ_CHECK(!any_case.stale && any_case.position == firsts[case_start].second);
+        std::string_view const first_char =
+            hw.substr(0, hw.empty() ? 0 : utf8_char_size(hw.data()));
+        if (k == 0 || !lower_form_starts_with(firsts[k - 1].first, first_char)) char_start = k;
         if (k > 0 && compare_lower_forms(firsts[k - 1].first, hw) < 0) {
             // Its first character alone: the first record of that prefix.
-            std::string_view const first_char =
-                hw.substr(0, hw.empty() ? 0 : utf8_char_size(hw.data()));
-            size_t p = k;
-            while (p > 0 && lower_form_starts_with(firsts[p - 1].first, first_char)) --p;
             Lookup const prefix = find_first(v, table, first_char, Match::ignoring_case);
-            FUZZ_CHECK(prefix.position == firsts[p].second);
+            FUZZ_CHECK(prefix.position == firsts[char_start].second);
         }
     }
     read_any(ifo, idx, dict, table);
