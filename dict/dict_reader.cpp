@@ -102,45 +102,6 @@ size_t utf8_char_size(char const* p) {
     return static_cast<size_t>(g_utf8_skip[static_cast<unsigned char>(*p)]);
 }
 
-std::string printable(std::string_view text) {
-    constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    auto escape = [&](std::string_view bytes) {
-        for (char const c : bytes) {
-            auto const b = static_cast<unsigned char>(c);
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 0xF];
-        }
-    };
-    // A message needs the start of a headword, never all of a huge one.
-    constexpr size_t shown = 200;
-    char const* p = text.data();
-    char const* const end = p + std::min(text.size(), shown);
-    while (p < end) {
-        char const* after = p;
-        bool const valid =
-            g_utf8_validate_len(p, std::min<size_t>(4, static_cast<size_t>(end - p)), &after) ||
-            after > p;
-        if (!valid) {
-            escape({p, 1});
-            ++p;
-            continue;
-        }
-        gunichar const c = g_utf8_get_char(p);
-        size_t const n = utf8_char_size(p);
-        // C0 and C1 controls and DEL: a terminal would obey them.
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
-            escape({p, n});
-        else
-            out.append(p, n);
-        p += n;
-    }
-    if (text.size() > shown) out += "...";
-    return out;
-}
-
 std::string info_value(std::map<std::string, std::string> const& keys, std::string_view key) {
     auto const it = keys.find(std::string(key));
     return it == keys.end() ? std::string("(none)") : it->second;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "status.h"
+#include "terminal_text.h"
 
 // The three files of a dictionary, in the order of Dictionary::files and of
 // the paths dictionary_paths gives.
@@ -69,11 +70,6 @@ std::string info_value(std::map<std::string, std::string> const& keys, std::stri
 // The wordcount against the records the index was found to hold.
 [[nodiscard]] Status check_wordcount(std::map<std::string, std::string> const& keys,
                                      uint64_t records);
-
-// `text` for a message: control characters and bytes that are not UTF-8 as
-// \xHH, so that no file can write to the user's terminal through them; at
-// most its first 200 bytes, then "...".
-std::string printable(std::string_view text);
 
 // The length in bytes of the UTF-8 character that starts at `p`.
 size_t utf8_char_size(char const* p);
