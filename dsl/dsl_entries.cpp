@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -220,7 +221,7 @@ void decode_entries(SourceEntries& list, std::span<EntryWanted const> wanted,
                     std::string_view* definitions, TextStore& text) {
     SourceUnits& source = list.source;
     if (wanted.empty()) return;
-    constexpr size_t page = 4096; // at least; only to start the sweep on a page
+    auto const page = static_cast<size_t>(sysconf(_SC_PAGESIZE)); // the sweep starts on a page
     size_t const first = std::min<size_t>(list.entries[wanted.front().index].body, source.end);
     Sweep sweep{first / page * page, first};
     std::u16string units;
