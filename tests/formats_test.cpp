@@ -313,6 +313,14 @@ TEST(Streams, ReadToTheirEnd) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LEXALOOM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LEXALOOM_ASAN 1
+#endif
+#endif
+
 // A stream is read up to what a dictionary's data file can hold (4 GiB - 1
 // bytes) when half of the memory is more than that: an endless one then
 // stops there with a message, within an address space limit that reading to

@@ -408,6 +408,14 @@ TEST(SourceWriter, DataPastTheLimitFailsAtTheWrite) {
     EXPECT_EQ(w.idx.size(), 0u);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LEXALOOM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LEXALOOM_ASAN 1
+#endif
+#endif
+
 // The peak memory of the converter run on `source` in `cwd`, in kilobytes,
 // as /usr/bin/time measures it: the rusage of a child of this process would
 // count this process's own memory, copied into it by fork.
