@@ -263,7 +263,8 @@ bool find_in(ShelfState const& state, size_t book, std::string_view key, bool pr
     for (uint64_t k = part_lower_bound(*d.part, key); k < d.part->keys; ++k) {
         std::string_view found;
         uint32_t const *first, *last;
-        if (!part_key(*d.part, k, found, first, last)) break;
+        if (!part_key(*d.part, k, found, first, last))
+            return false; // the part does not hold together
         if (prefix ? !found.starts_with(key) : found != key) break;
         for (uint32_t const* p = first; p < last; ++p) {
             IndexRecord r;
