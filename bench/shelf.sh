@@ -23,7 +23,7 @@ export RUNS=${RUNS:-5}
 work=${WORK:-/tmp/lexaloom-shelf}
 corpus=${CORPUS:-$root/../shared/corpus/wiktionary-dict/dsl}
 grown_dictionaries=${GROWN_DICTIONARIES:-82}
-grown_entries=${GROWN_ENTRIES:-66000}
+grown_entries=${GROWN_ENTRIES:-22000}
 build=$(cd "$build" && pwd)
 bench=$build/bench/shelf_bench
 mkdir -p "$work"
@@ -41,7 +41,7 @@ make_wiki() {
     [ -d "$corpus" ] || { echo "no corpus at $corpus"; return 1; }
     rm -rf wiki && mkdir wiki
     for dz in "$corpus"/*/*.dsl.dz; do
-        name=$(basename "$dz" .dsl.dz)
+        name=$(basename "$(dirname "$dz")")-$(basename "$dz" .dsl.dz) # one-way and two-way share names
         gzip -dc "$dz" > "wiki/$name.dsl"
         convert "wiki/$name.dsl"
     done

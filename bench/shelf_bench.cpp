@@ -10,6 +10,7 @@
 // Prints one line per measure: what, the median in milliseconds over the
 // words, and the resident memory (VmRSS) in MB at the end.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,21 @@ long resident_kb() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    if (std::getenv("SHELF_BENCH_MAPS")) { // where the resident memory is, largest first
+        std::ifstream maps("/proc/self/smaps");
+        std::vector<std::pair<long, std::string>> regions;
+        std::string name;
+        for (std::string line; std::getline(maps, line);) {
+            if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                line.find(' ') < 40 && line.find('-') < line.find(' '))
+                name = line;
+            else if (line.starts_with("Rss:"))
+                regions.push_back({std::atol(line.c_str() + 4), name});
+        }
+        std::sort(regions.rbegin(), regions.rend());
+        for (size_t i = 0; i < regions.size() && i < 8; ++i)
+            std::printf("%8ld kB  %s\n", regions[i].first, regions[i].second.c_str());
+    }
     return 0;
 }
 
@@ -54,7 +70,23 @@ int open_timed(std::string const& cache, std::string const& dir, char const* wha
     uint64_t words = 0;
     for (ShelfBook const& b : shelf.books) words += b.words;
     std::printf("%s\t%.1f ms\t%zu dictionaries\t%llu entries\t%.1f MB resident\n", what, ms,
-                shelf.books.size(), static_cast<unsigned long long>(words), resident_kb() / 1024.0);
+                shelf.books.size(), static_cast<unsigned long long>(words),
+                static_cast<double>(resident_kb()) / 1024.0);
+    if (std::getenv("SHELF_BENCH_MAPS")) { // where the resident memory is, largest first
+        std::ifstream maps("/proc/self/smaps");
+        std::vector<std::pair<long, std::string>> regions;
+        std::string name;
+        for (std::string line; std::getline(maps, line);) {
+            if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                line.find(' ') < 40 && line.find('-') < line.find(' '))
+                name = line;
+            else if (line.starts_with("Rss:"))
+                regions.push_back({std::atol(line.c_str() + 4), name});
+        }
+        std::sort(regions.rbegin(), regions.rend());
+        for (size_t i = 0; i < regions.size() && i < 8; ++i)
+            std::printf("%8ld kB  %s\n", regions[i].first, regions[i].second.c_str());
+    }
     return 0;
 }
 
@@ -113,6 +145,21 @@ int main(int argc, char** argv) {
         }
     std::printf("%s\tmedian %.2f ms\tmax %.2f ms\t%zu requests\t%zu answers\t%.1f MB resident\n",
                 kind.c_str(), median(times), *std::max_element(times.begin(), times.end()),
-                times.size(), answers, resident_kb() / 1024.0);
+                times.size(), answers, static_cast<double>(resident_kb()) / 1024.0);
+    if (std::getenv("SHELF_BENCH_MAPS")) { // where the resident memory is, largest first
+        std::ifstream maps("/proc/self/smaps");
+        std::vector<std::pair<long, std::string>> regions;
+        std::string name;
+        for (std::string line; std::getline(maps, line);) {
+            if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                line.find(' ') < 40 && line.find('-') < line.find(' '))
+                name = line;
+            else if (line.starts_with("Rss:"))
+                regions.push_back({std::atol(line.c_str() + 4), name});
+        }
+        std::sort(regions.rbegin(), regions.rend());
+        for (size_t i = 0; i < regions.size() && i < 8; ++i)
+            std::printf("%8ld kB  %s\n", regions[i].first, regions[i].second.c_str());
+    }
     return 0;
 }

@@ -158,22 +158,30 @@ TEST(ShelfOrder, BooksAnswerCaseInsensitivelyOrAsTheUserSaysAndCopiesOnce) {
     make_dictionary(dir + "/b", "english", {{"house", "abode\n"}});
     make_dictionary(dir + "/c", "Finnish IPA", {{"house", "/haus/\n"}});
     make_dictionary(dir + "/d", "english", {{"house", "abode\n"}}); // a copy
+    make_dictionary(dir + "/e", "english", {{"house", "adobe\n"}}); // not a copy
     ShelfIndex shelf;
     ASSERT_TRUE(status_ok(open_shelf({dir}, options_in(t), shelf)));
+    std::string const english = "english: house [exact]\n";
     EXPECT_EQ(answer_text(shelf, "house"),
-              "english: house [exact]\nFinnish IPA: house [exact]\nZulu: house [exact]\n");
+              english + english + "Finnish IPA: house [exact]\nZulu: house [exact]\n");
     ShelfAnswers answers;
     ASSERT_TRUE(status_ok(shelf_look_up(shelf, "house", {}, answers)));
     EXPECT_EQ(answers.copies_left_out, 1u);
+    std::string definition;
+    ASSERT_TRUE(
+        status_ok(shelf_definition(shelf, answers.entries.at(0), [&](std::string_view piece) {
+            definition += piece;
+            return true;
+        })));
+    EXPECT_EQ(definition, "abode\n");
     EXPECT_EQ(answer_text(shelf, "house", {.no_copies = false}),
-              "english: house [exact]\nenglish: house [exact]\nFinnish IPA: house [exact]\nZulu: "
-              "house [exact]\n");
+              english + english + english + "Finnish IPA: house [exact]\nZulu: house [exact]\n");
     write_file(t.file("order"), "# mine first\nZulu\n\n  c.ifo\n");
     ShelfOptions o = options_in(t);
     o.order = read_order_file(t.file("order"));
     ASSERT_TRUE(status_ok(open_shelf({dir}, o, shelf)));
     EXPECT_EQ(answer_text(shelf, "house"),
-              "Zulu: house [exact]\nFinnish IPA: house [exact]\nenglish: house [exact]\n");
+              "Zulu: house [exact]\nFinnish IPA: house [exact]\n" + english + english);
 }
 
 TEST(ShelfPrefix, HeadwordsOfTheWholeShelfByKey) {
