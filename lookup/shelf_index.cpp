@@ -71,10 +71,9 @@ namespace {
 namespace fs = std::filesystem;
 using DictionaryList = std::vector<std::unique_ptr<ShelfDictionary>>;
 
-std::string under_home(char const* xdg, char const* below_home, char const* rest) {
-    char const* base = std::getenv(xdg);
+std::string under_home(char const* base, char const* home, char const* below_home,
+                       char const* rest) {
     if (base && base[0] == '/') return std::string(base) + rest;
-    char const* home = std::getenv("HOME");
     if (home && home[0] == '/') return std::string(home) + below_home + rest;
     return {};
 }
@@ -415,12 +414,12 @@ Status shelf_definition(ShelfIndex const& shelf, ShelfAnswer const& answer,
     return s;
 }
 
-std::string default_shelf_cache_dir() {
-    return under_home("XDG_CACHE_HOME", "/.cache", "/lexaloom/shelf");
+std::string default_shelf_cache_dir(char const* xdg_cache_home, char const* home) {
+    return under_home(xdg_cache_home, home, "/.cache", "/lexaloom/shelf");
 }
 
-std::string default_order_file() {
-    return under_home("XDG_CONFIG_HOME", "/.config", "/lexaloom/order");
+std::string default_order_file(char const* xdg_config_home, char const* home) {
+    return under_home(xdg_config_home, home, "/.config", "/lexaloom/order");
 }
 
 std::vector<std::string> read_order_file(std::string const& path) {
@@ -444,9 +443,8 @@ Status open_shelf(std::vector<std::string> const& paths, ShelfOptions const& opt
     ShelfState& state = *shelf.state;
     state.paths = paths;
     state.options = options;
-    std::string const dir =
-        options.cache_dir.empty() ? default_shelf_cache_dir() : options.cache_dir;
-    if (options.use_cache && usable_cache_dir(dir)) state.cache_dir = dir;
+    if (options.use_cache && usable_cache_dir(options.cache_dir))
+        state.cache_dir = options.cache_dir;
     state.folder = make_key_folder();
     return take_in(shelf, {});
 }

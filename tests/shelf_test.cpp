@@ -322,3 +322,28 @@ TEST(ShelfCache, ACacheOthersMayWriteIsNotUsed) {
     EXPECT_TRUE(parts_in(t.file("cache")).empty());
 }
 } // namespace
+
+namespace {
+TEST(ShelfDump, TiersBehindTheDumpsOwnAnswersAndShelfSuggestions) {
+    TempDir t;
+    std::string const dir = t.file("shelf");
+    std::filesystem::create_directory(dir);
+    make_dictionary(dir + "/de", "German", {{"Straße", "street\n"}});
+    make_dictionary(dir + "/en", "English", {{"house", "abode\n"}, {"hosua", "rare\n"}});
+    make_dictionary(dir + "/en2", "English too", {{"house", "home\n"}});
+    std::vector<std::string> const env = {"XDG_CACHE_HOME=" + t.file("cache"), "HOME=" + t.path};
+    RunResult r = run_program(LEXALOOM_DUMP_BINARY, {dir, "strasse"}, t.path, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "==> German <==\nStraße\n\tstreet\n");
+    EXPECT_EQ(r.err, "lexaloom-dump: no entry for \"strasse\"; showing \"Straße\" (search key)\n");
+    // --exact keeps to the exact headword.
+    r = run_program(LEXALOOM_DUMP_BINARY, {"--exact", dir, "strasse"}, t.path, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // Suggestions over the whole shelf: house, in two books, before hosua.
+    r = run_program(LEXALOOM_DUMP_BINARY, {dir, "hosue"}, t.path, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "lexaloom-dump: no entry for \"hosue\"; the nearest headwords:\n  house\n  hosua\n");
+}
+} // namespace
