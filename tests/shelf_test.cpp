@@ -336,6 +336,8 @@ TEST(ShelfDump, TiersBehindTheDumpsOwnAnswersAndShelfSuggestions) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "==> German <==\nStraße\n\tstreet\n");
     EXPECT_EQ(r.err, "lexaloom-dump: no entry for \"strasse\"; showing \"Straße\" (search key)\n");
+    // The index is kept in the user's cache, one part per dictionary.
+    EXPECT_EQ(parts_in(t.file("cache/lexaloom/shelf")).size(), 3u);
     // --exact keeps to the exact headword.
     r = run_program(LEXALOOM_DUMP_BINARY, {"--exact", dir, "strasse"}, t.path, env);
     EXPECT_EQ(r.status, 1);
