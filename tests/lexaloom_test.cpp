@@ -51,6 +51,12 @@ void convert(TempDir const& dir, std::string const& name, std::u16string const& 
     fs::remove(dir.file(name + ".dsl"));
 }
 
+std::u16string utf16_of_number(int n) {
+    std::u16string digits;
+    for (char const c : std::to_string(n)) digits += static_cast<char16_t>(c);
+    return digits;
+}
+
 std::u16string const animals = u"house\n\t[b]house[/b] [i]n[/i]\n\t[trn]дом[/trn]\n"
                                u"hedgehog\n\t[trn]ёж[/trn]\nmouse\n\t[trn]мышь[/trn]\n";
 
@@ -391,6 +397,53 @@ TEST(Lexaloom, ClosedPipeIsQuiet) {
     RunResult const r = run_program("/bin/bash", {"run.sh"}, dir.path, clean_env(dir));
     EXPECT_EQ(r.out, "141\n"); // 128 + SIGPIPE
     EXPECT_EQ(read_file(dir.file("err")), "");
+}
+
+// Copies of one dictionary (same book name) give an identical entry once;
+// an entry that differs, or the same under another book name, is shown.
+TEST(Lexaloom, IdenticalCopiesOnce) {
+    TempDir dir;
+    convert(dir, "s/one/en", u"English", u"house\n\tdom\nmouse\n\tmysh\n");
+    convert(dir, "s/two/en", u"English", u"house\n\tdom\nmouse\n\tmyshka\n");
+    convert(dir, "s/other", u"Other", u"house\n\tdom\n");
+    RunResult const r = lexaloom(dir, {"-p", "s", "house", "mouse"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "==> English (one/en) <==\nhouse\n\tdom\n==> Other (other) <==\nhouse\n\tdom\n"
+                     "==> English (one/en) <==\nmouse\n\tmysh\n"
+                     "==> English (two/en) <==\nmouse\n\tmyshka\n");
+}
+
+// A pattern that matches too much lists the first 1000 headwords and says
+// it stopped.
+TEST(Lexaloom, MatchesBounded) {
+    TempDir dir;
+    std::u16string cards;
+    for (int i = 0; i < 1200; ++i) {
+        cards += u'w';
+        cards += utf16_of_number(i);
+        cards += u"\n\td\n";
+    }
+    convert(dir, "s/a", u"Alpha", cards);
+    RunResult const r = lexaloom(dir, {"-p", "s", "-s", "regex", "^w", "--bare"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1000);
+    EXPECT_NE(r.err.find("stopped at its limit"), std::string::npos) << r.err;
+    RunResult const all = lexaloom(dir, {"-p", "s", "-s", "prefix", "w11", "--bare"});
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 111);
+    EXPECT_EQ(all.err, "");
+}
+
+// NO_COLOR on a terminal: the same answer without escape sequences.
+TEST(Lexaloom, NoColorOnATerminal) {
+    TempDir dir;
+    convert(dir, "s/a", u"Alpha", animals);
+    PtyRun colour = start_on_pty(dir, {"-p", "s", "house"}, {}, 40);
+    EXPECT_EQ(finish(colour), 0);
+    EXPECT_NE(colour.shown.find("\x1b["), std::string::npos) << colour.shown;
+    PtyRun plain = start_on_pty(dir, {"-p", "s", "house"}, {"NO_COLOR=1"}, 40);
+    EXPECT_EQ(finish(plain), 0);
+    EXPECT_EQ(plain.shown.find('\x1b'), std::string::npos) << plain.shown;
+    EXPECT_NE(plain.shown.find("дом"), std::string::npos) << plain.shown;
 }
 
 TEST(Lexaloom, HelpVersionAndWrongOptions) {
