@@ -129,7 +129,7 @@ struct Options {
 // The shelf opened for the run: each dictionary opened the first time a
 // request needs it and kept for the next words.
 struct Session {
-    ShelfList shelf;
+    BookList shelf;
     std::vector<std::unique_ptr<OpenBook>> open; // by position in shelf.books
     std::vector<bool> failed;                    // opening was tried and failed
     std::string cache_dir;
@@ -185,7 +185,7 @@ bool gather(Session& s, std::string const& word, Match how, std::vector<Found>& 
 }
 
 std::string heading_of(Session const& s, size_t i) {
-    ShelfBook const& b = s.shelf.books[i];
+    ListedBook const& b = s.shelf.books[i];
     std::string const text = "==> " + printable(b.book) + " (" + printable(b.short_name) + ") <==";
     return s.format == Format::color ? "\x1b[1;34m" + text + "\x1b[0m\n" : text + "\n";
 }
@@ -374,7 +374,7 @@ int list_matches(Session& s, Strategy strategy, std::string const& text, bool ba
 }
 
 int list_books(Session& s) {
-    for (ShelfBook const& b : s.shelf.books)
+    for (ListedBook const& b : s.shelf.books)
         put(s.out, printable(b.short_name) + "\t" + printable(b.book) + "\t" +
                        printable(b.wordcount) + "\t" + printable(b.path, printable_whole) + "\n");
     flush(s.out);

@@ -76,8 +76,8 @@ bool same_file(struct stat const& a, struct stat const& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void apply_skip(std::vector<ShelfBook>& books, std::vector<std::string> const& skip) {
-    std::erase_if(books, [&skip](ShelfBook const& b) {
+void apply_skip(std::vector<ListedBook>& books, std::vector<std::string> const& skip) {
+    std::erase_if(books, [&skip](ListedBook const& b) {
         return std::any_of(skip.begin(), skip.end(),
                            [&b](std::string const& n) { return names_book(b, n); });
     });
@@ -85,14 +85,14 @@ void apply_skip(std::vector<ShelfBook>& books, std::vector<std::string> const& s
 
 // Books named in `order` first, in that order; the rest by book name
 // ignoring case, then by path.
-void apply_order(std::vector<ShelfBook>& books, std::vector<std::string> const& order) {
-    auto const rank = [&order](ShelfBook const& b) {
+void apply_order(std::vector<ListedBook>& books, std::vector<std::string> const& order) {
+    auto const rank = [&order](ListedBook const& b) {
         for (size_t i = 0; i < order.size(); ++i)
             if (names_book(b, order[i])) return i;
         return order.size();
     };
     std::vector<std::pair<size_t, std::string>> keys;
-    for (ShelfBook const& b : books) keys.emplace_back(rank(b), folded(b.book));
+    for (ListedBook const& b : books) keys.emplace_back(rank(b), folded(b.book));
     std::vector<size_t> at(books.size());
     for (size_t i = 0; i < at.size(); ++i) at[i] = i;
     std::sort(at.begin(), at.end(), [&](size_t x, size_t y) {
@@ -100,7 +100,7 @@ void apply_order(std::vector<ShelfBook>& books, std::vector<std::string> const& 
         if (books[x].book != books[y].book) return books[x].book < books[y].book;
         return books[x].path < books[y].path;
     });
-    std::vector<ShelfBook> sorted;
+    std::vector<ListedBook> sorted;
     sorted.reserve(books.size());
     for (size_t const i : at) sorted.push_back(std::move(books[i]));
     books = std::move(sorted);
@@ -215,7 +215,7 @@ Status read_config(std::string const& path, ShelfConfig& config) {
     return {};
 }
 
-void assign_short_names(std::vector<ShelfBook>& books) {
+void assign_short_names(std::vector<ListedBook>& books) {
     std::vector<size_t> folders(books.size(), 0);
     // Each round gives the colliding names one more folder; a name can take
     // no more folders than its path has, so the rounds end.
@@ -239,13 +239,13 @@ void assign_short_names(std::vector<ShelfBook>& books) {
     }
 }
 
-bool names_book(ShelfBook const& book, std::string_view name) {
+bool names_book(ListedBook const& book, std::string_view name) {
     std::string const want = folded(name);
     return folded(book.short_name) == want || folded(book.book) == want;
 }
 
-ShelfList list_shelf(std::vector<std::string> const& folders, ShelfConfig const& config) {
-    ShelfList list;
+BookList list_shelf(std::vector<std::string> const& folders, ShelfConfig const& config) {
+    BookList list;
     std::vector<struct stat> seen;
     for (std::string const& folder : folders) {
         std::error_code error;
@@ -269,14 +269,14 @@ ShelfList list_shelf(std::vector<std::string> const& folders, ShelfConfig const&
     return list;
 }
 
-Status choose_books(ShelfList& list, std::vector<std::string> const& names) {
+Status choose_books(BookList& list, std::vector<std::string> const& names) {
     if (names.empty()) return {};
     for (std::string const& name : names) {
         if (std::none_of(list.books.begin(), list.books.end(),
-                         [&name](ShelfBook const& b) { return names_book(b, name); }))
+                         [&name](ListedBook const& b) { return names_book(b, name); }))
             return {StatusCode::failed, Part::none, "no dictionary called \"" + name + "\""};
     }
-    std::erase_if(list.books, [&names](ShelfBook const& b) {
+    std::erase_if(list.books, [&names](ListedBook const& b) {
         return std::none_of(names.begin(), names.end(),
                             [&b](std::string const& n) { return names_book(b, n); });
     });

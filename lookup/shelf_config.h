@@ -85,15 +85,15 @@ ShelfConfig parse_config(std::string_view text);
 [[nodiscard]] Status read_config(std::string const& path, ShelfConfig& config);
 
 // One dictionary of the shelf, as a reader lists and chooses it.
-struct ShelfBook {
+struct ListedBook {
     std::string short_name; // unique on the shelf, ignoring case
     std::string book;       // book name from the information file
     std::string wordcount;  // as the information file says
     std::string path;       // of the information file
 };
 
-struct ShelfList {
-    std::vector<ShelfBook> books;       // in the order they answer
+struct BookList {
+    std::vector<ListedBook> books;      // in the order they answer
     std::vector<ShelfProblem> problems; // information files or folders not read
 };
 
@@ -101,15 +101,15 @@ struct ShelfList {
 // file reached twice counted once), short names given, then `config`'s skip
 // and order applied: the books named in `order` first in that order, the
 // others after them by book name ignoring case, then by path.
-ShelfList list_shelf(std::vector<std::string> const& folders, ShelfConfig const& config);
+BookList list_shelf(std::vector<std::string> const& folders, ShelfConfig const& config);
 
 // Gives each book its short name by the rule above (books in any order).
-void assign_short_names(std::vector<ShelfBook>& books);
+void assign_short_names(std::vector<ListedBook>& books);
 
 // Whether `name` names `book`: its short name or its book name, ignoring case.
-bool names_book(ShelfBook const& book, std::string_view name);
+bool names_book(ListedBook const& book, std::string_view name);
 
 // Keeps the books that one of `names` names, in the shelf's order. A name
 // that names no book is a `failed` status whose message says which; the
 // list is then left as it was.
-[[nodiscard]] Status choose_books(ShelfList& list, std::vector<std::string> const& names);
+[[nodiscard]] Status choose_books(BookList& list, std::vector<std::string> const& names);

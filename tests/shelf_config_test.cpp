@@ -87,11 +87,11 @@ TEST(ShelfConfig, MissingFileIsEmptyUnreadableIsNot) {
 }
 
 std::vector<std::string> short_names_of(std::vector<std::string> const& paths) {
-    std::vector<ShelfBook> books;
+    std::vector<ListedBook> books;
     for (std::string const& p : paths) books.push_back({"", "Book", "1", p});
     assign_short_names(books);
     std::vector<std::string> names;
-    for (ShelfBook const& b : books) names.push_back(b.short_name);
+    for (ListedBook const& b : books) names.push_back(b.short_name);
     return names;
 }
 
@@ -118,21 +118,21 @@ TEST(ShelfConfig, ShortNamesMadeUniqueWithTheirFolders) {
 }
 
 TEST(ShelfConfig, ChosenByShortOrBookNameInAnyCase) {
-    ShelfList list;
+    BookList list;
     list.books = {{"en-ru", "English-Russian", "3", "/a/en-ru.ifo"},
                   {"de", "Deutsch", "2", "/a/de.ifo"},
                   {"fr", "Français", "2", "/a/fr.ifo"}};
-    ShelfList chosen = list;
+    BookList chosen = list;
     ASSERT_TRUE(status_ok(choose_books(chosen, {"EN-RU", "français"})));
     ASSERT_EQ(chosen.books.size(), 2u);
     EXPECT_EQ(chosen.books[0].short_name, "en-ru");
     EXPECT_EQ(chosen.books[1].short_name, "fr");
-    ShelfList unchanged = list;
+    BookList unchanged = list;
     Status const s = choose_books(unchanged, {"de", "nl"});
     EXPECT_EQ(s.code, StatusCode::failed);
     EXPECT_NE(s.message.find("\"nl\""), std::string::npos);
     EXPECT_EQ(unchanged.books.size(), 3u);
-    ShelfList all = list;
+    BookList all = list;
     EXPECT_TRUE(status_ok(choose_books(all, {})));
     EXPECT_EQ(all.books.size(), 3u);
 }
