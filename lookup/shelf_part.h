@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// One dictionary's part of the shelf index: its distinct search keys in byte
+// order, each with the positions in the index of the records that have it.
+//
+// On disk (native byte order; a file of another machine fails the magic):
+//   PartHeader, the .ifo path it was made for (padded to 8 bytes),
+//   PartKey[keys + 1] (the last one closes the others' ranges),
+//   uint32_t positions[postings], the keys' text (each ending in a zero byte).
+// Nothing read from a part is trusted beyond its bounds: every key and range
+// is checked where it is read, so a damaged part gives wrong positions at
+// worst, which the reader of the dictionary then refuses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dict_lookup.h"
+#include "headword_key.h"
+#include "search_key.h"
+
+struct PartKey {
+    uint32_t text;  // where the key starts in the text
+    uint32_t first; // its first position
+};
+
+// What a part was made from: it is used only while both files are these.
+struct PartSource {
+    IndexIdentity idx{};
+    IndexIdentity dict{};
+    uint64_t records = 0;
+};
+
+struct ShelfPart {
+    std::string owned; // the bytes, when built here
+    void* mapped = nullptr;
+    size_t mapped_size = 0;
+    std::string_view bytes;
+    PartSource source;
+    std::string_view path;
+    uint64_t keys = 0, postings = 0;
+    PartKey const* key_table = nullptr;
+    uint32_t const* positions = nullptr;
+    std::string_view text;
+    ShelfPart() = default;
+    ShelfPart(ShelfPart const&) = delete;
+    ShelfPart& operator=(ShelfPart const&) = delete;
+    ~ShelfPart();
+};
+
+// Reads every record of the index (each checked as a lookup checks it,
+// offsets chained, definitions filling the data file) and makes its part.
+[[nodiscard]] Status build_part(KeyFolder const& folder, IndexView v, PartSource const& source,
+                                std::string const& ifo_path, ShelfPart& part);
+
+// The part saved for `ifo_path` in `cache_dir` when it was made from
+// `source`: false when there is none, or it is not the user's own regular
+// file, or does not hold together.
+[[nodiscard]] bool load_part(std::string const& cache_dir, std::string const& ifo_path,
+                             PartSource const& source, ShelfPart& part);
+
+// Saves a part built here (replacing the one saved before, at once); where
+// it cannot be written nothing happens.
+void save_part(std::string const& cache_dir, ShelfPart const& part);
+
+// Parts whose dictionary no longer exists are removed.
+void prune_parts(std::string const& cache_dir);
+
+// The cache directory, made private where it is missing; false when it is
+// not the user's own or others may write to it, and then it is not used.
+[[nodiscard]] bool usable_cache_dir(std::string const& dir);
+
+// The key at `k` (< part.keys) and its positions; false when the part does
+// not hold together there.
+[[nodiscard]] bool part_key(ShelfPart const& part, uint64_t k, std::string_view& key,
+                            uint32_t const*& first, uint32_t const*& last);
+
+// The first key not before `key` (byte order), or part.keys.
+uint64_t part_lower_bound(ShelfPart const& part, std::string_view key);

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+// Suggestions over the whole shelf. Each part holds its keys in byte order,
+// so keys sharing a prefix lie side by side: the walk keeps one row of edit
+// distances per character of the key in hand, reuses the rows of the prefix
+// it shares with the key before, and once a prefix is more than two edits
+// from every prefix of the word, jumps past every key that starts with it
+// (a binary search). Keys longer than the word by three characters are
+// never reached, so only the first characters of a key are ever decoded.
+#include <algorithm>
+#include <glib.h>
+#include <map>
+#include <set>
+
+#include "shelf_state.h"
+
+namespace {
+constexpr int far = shelf_suggestion_edits + 1;
+// Longer words get no suggestions: each costs a row as long as the word.
+constexpr size_t longest_suggested_word = 64;
+// Headwords read per key to choose the form to show.
+constexpr size_t forms_read_per_key = 16;
+
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        auto const byte = static_cast<unsigned char>(text[i]);
+        gunichar const c =
+            byte < 0x80
+                ? byte
+                : g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            out.push_back(0xDC00 + byte); // a byte that is not UTF-8 stands for itself
+            ++i;
+            continue;
+        }
+        out.push_back(c);
+        i += byte < 0x80 ? 1 : static_cast<size_t>(g_utf8_skip[byte]);
+    }
+    return out;
+}
+
+struct Walk {
+    std::vector<char32_t> word;
+    std::vector<char32_t> prefix;       // of the key in hand
+    std::vector<size_t> ends;           // where each character of it ends, in bytes
+    std::string bytes;                  // the prefix as the key had it
+    std::vector<std::vector<int>> rows; // rows[d]: distances of prefix[0..d) to the word's prefixes
+};
+
+// The row for `prefix` extended by `c`; its smallest value.
+int push_row(Walk& w, char32_t c) {
+    size_t const d = w.prefix.size() + 1; // the row's depth
+    w.prefix.push_back(c);
+    std::vector<int> const& up = w.rows[d - 1];
+    std::vector<int> row(w.word.size() + 1);
+    row[0] = static_cast<int>(d);
+    int least = row[0];
+    for (size_t j = 1; j <= w.word.size(); ++j) {
+        int v = std::min({up[j] + 1, row[j - 1] + 1, up[j - 1] + (w.word[j - 1] != c)});
+        if (d > 1 && j > 1 && c == w.word[j - 2] && w.prefix[d - 2] == w.word[j - 1])
+            v = std::min(v, w.rows[d - 2][j - 2] + 1);
+        row[j] = v;
+        least = std::min(least, v);
+    }
+    if (w.rows.size() <= d) w.rows.resize(d + 1);
+    w.rows[d] = std::move(row);
+    return least;
+}
+
+// The first key at or after `k` that does not start with `prefix`.
+uint64_t skip_prefix(ShelfPart const& part, uint64_t k, std::string_view prefix) {
+    std::string beyond(prefix);
+    while (!beyond.empty() && static_cast<unsigned char>(beyond.back()) == 0xFF) beyond.pop_back();
+    if (beyond.empty()) return part.keys;
+    beyond.back() = static_cast<char>(static_cast<unsigned char>(beyond.back()) + 1);
+    return std::max(k + 1, part_lower_bound(part, beyond));
+}
+
+struct Near {
+    int edits = far;
+    std::vector<size_t> books;
+};
+
+// Every key of one part within reach of the word, into `near`.
+void walk_part(Walk& w, ShelfPart const& part, size_t book, std::map<std::string, Near>& near) {
+    w.prefix.clear();
+    w.ends.clear();
+    w.bytes.clear();
+    uint64_t k = 0;
+    while (k < part.keys) {
+        std::string_view key;
+        uint32_t const *first, *last;
+        if (!part_key(part, k, key, first, last)) return;
+        // Keep the rows of the characters this key shares with the last.
+        size_t same = 0;
+        size_t const shared = std::min(key.size(), w.bytes.size());
+        while (same < shared && key[same] == w.bytes[same]) ++same;
+        size_t keep = 0;
+        while (keep < w.ends.size() && w.ends[keep] <= same) ++keep;
+        w.prefix.resize(keep);
+        w.ends.resize(keep);
+        w.bytes.assign(key.substr(0, keep ? w.ends[keep - 1] : 0));
+        bool dead = false;
+        size_t at = keep ? w.ends[keep - 1] : 0;
+        while (at < key.size()) {
+            auto const byte = static_cast<unsigned char>(key[at]);
+            size_t const length = byte < 0x80 ? 1 : std::max<size_t>(1, g_utf8_skip[byte]);
+            std::vector<char32_t> const c = code_points(key.substr(at, length));
+            at += c.size() == 1 ? length : 1;
+            w.ends.push_back(at);
+            w.bytes.append(key.substr(w.bytes.size(), at - w.bytes.size()));
+            if (push_row(w, c.empty() ? 0xDC00 + byte : c[0]) >= far) {
+                dead = true;
+                break;
+            }
+        }
+        if (dead) {
+            k = skip_prefix(part, k, key.substr(0, at));
+            continue;
+        }
+        int const edits = w.rows[w.prefix.size()][w.word.size()];
+        if (edits > 0 && edits < far) {
+            Near& n = near[std::string(key)];
+            n.edits = edits;
+            if (n.books.empty() || n.books.back() != book) n.books.push_back(book);
+        }
+        ++k;
+    }
+}
+
+// The headword most books hold for `key`: the form to show.
+std::string form_to_show(ShelfState const& state, std::string const& key,
+                         std::vector<size_t> const& books) {
+    std::map<std::string_view, size_t> counts;
+    for (size_t const book : books) {
+        ShelfDictionary const& d = *state.dictionaries[book];
+        uint64_t const k = part_lower_bound(*d.part, key);
+        std::string_view found;
+        uint32_t const *first, *last;
+        if (!part_key(*d.part, k, found, first, last) || found != key) continue;
+        std::set<std::string_view> in_book;
+        for (uint32_t const* p = first; p < last && p < first + forms_read_per_key; ++p) {
+            IndexRecord r;
+            if (status_ok(read_index_record(d.view(), *p, true, 0, r)) &&
+                in_book.insert(r.headword).second)
+                ++counts[r.headword];
+        }
+    }
+    std::string_view best;
+    size_t most = 0;
+    for (auto const& [form, count] : counts)
+        if (count > most || (count == most && form < best)) {
+            best = form;
+            most = count;
+        }
+    return best.empty() ? key : std::string(best);
+}
+} // namespace
+
+Status shelf_suggest(ShelfIndex& shelf, std::string_view word, size_t limit,
+                     std::vector<ShelfSuggestion>& out) {
+    out.clear();
+    if (!shelf.state) return {StatusCode::failed, Part::none, "the shelf is not open"};
+    if (!g_utf8_validate(word.data(), static_cast<gssize>(word.size()), nullptr))
+        return {StatusCode::failed, Part::none, "the word is not valid UTF-8"};
+    ShelfState const& state = *shelf.state;
+    Walk w;
+    w.word = code_points(search_key(state.folder, word));
+    if (w.word.empty() || w.word.size() > longest_suggested_word) return {};
+    w.rows.resize(1);
+    for (size_t j = 0; j <= w.word.size(); ++j) w.rows[0].push_back(static_cast<int>(j));
+    std::map<std::string, Near> near;
+    for (size_t book = 0; book < state.dictionaries.size(); ++book)
+        walk_part(w, *state.dictionaries[book]->part, book, near);
+    std::vector<std::pair<std::string const*, Near const*>> ranked;
+    for (auto const& [key, n] : near) ranked.push_back({&key, &n});
+    std::stable_sort(ranked.begin(), ranked.end(), [](auto const& a, auto const& b) {
+        if (a.second->edits != b.second->edits) return a.second->edits < b.second->edits;
+        return a.second->books.size() > b.second->books.size();
+    });
+    for (auto const& [key, n] : ranked) {
+        if (out.size() >= limit) break;
+        out.push_back({form_to_show(state, *key, n->books), n->edits, n->books.size()});
+    }
+    return {};
+}
