@@ -27,6 +27,7 @@
 #include "match_strategies.h"
 #include "pager.h"
 #include "shelf_config.h"
+#include "shelf_index.h"
 
 #ifndef LEXALOOM_VERSION
 #define LEXALOOM_VERSION "unknown"
@@ -130,7 +131,11 @@ struct Options {
 // request needs it and kept for the next words.
 struct Session {
     BookList shelf;
-    std::vector<std::unique_ptr<OpenBook>> open; // by position in shelf.books
+    // The index over the whole shelf, for lookups; opened at the first.
+    ShelfIndex index;
+    bool index_tried = false;
+    std::vector<size_t> listed;                  // index.books[i] is shelf.books[listed[i]]
+    std::vector<std::unique_ptr<OpenBook>> open; // for -m, by position in shelf.books
     std::vector<bool> failed;                    // opening was tried and failed
     std::string cache_dir;
     Format format = Format::text;
@@ -161,31 +166,34 @@ OpenBook* book_at(Session& s, size_t i) {
     return s.open[i].get();
 }
 
-struct Found {
-    size_t book;
-    IndexRecord record;
-};
-
-// The entries of `word` in every dictionary, as `how` compares; false when
-// no dictionary could be read.
-bool gather(Session& s, std::string const& word, Match how, std::vector<Found>& found) {
-    bool any_read = false;
-    for (size_t i = 0; i < s.shelf.books.size(); ++i) {
-        OpenBook* book = book_at(s, i);
-        if (!book) continue;
-        std::vector<IndexRecord> records;
-        if (Status const r = find_entries(*book, word, how, records); !status_ok(r)) {
-            report(r, book->paths);
-            continue;
-        }
-        any_read = true;
-        for (IndexRecord const& r : records) found.push_back({i, r});
+// The shelf's index, opened (built where the cache has no part for a
+// dictionary) the first time a word is looked up; false after a message
+// when no dictionary could be read.
+bool index_ready(Session& s) {
+    if (s.index_tried) return !s.index.books.empty();
+    s.index_tried = true;
+    std::vector<std::string> paths;
+    for (ListedBook const& b : s.shelf.books) paths.push_back(b.path);
+    ShelfOptions options;
+    // The paths in the shelf's order are the order itself: each is matched
+    // as a whole path.
+    options.order = paths;
+    Status const r = open_shelf(paths, options, s.index);
+    for (ShelfProblem const& p : s.index.problems)
+        say(printable(p.path, printable_whole) + ": " + printable(p.message));
+    if (!status_ok(r)) {
+        if (s.index.problems.empty()) say(printable(r.message));
+        return false;
     }
-    return any_read;
+    for (ShelfBook const& b : s.index.books) {
+        size_t at = 0;
+        while (at < s.shelf.books.size() && s.shelf.books[at].path != b.path) ++at;
+        s.listed.push_back(at);
+    }
+    return true;
 }
 
-std::string heading_of(Session const& s, size_t i) {
-    ListedBook const& b = s.shelf.books[i];
+std::string heading_of(Session const& s, ListedBook const& b) {
     std::string const text = "==> " + printable(b.book) + " (" + printable(b.short_name) + ") <==";
     return s.format == Format::color ? "\x1b[1;34m" + text + "\x1b[0m\n" : text + "\n";
 }
@@ -214,49 +222,46 @@ void append_entry(Session const& s, std::string& answer, std::string_view headwo
     }
 }
 
-void append_json(Session const& s, std::string& answer, size_t& objects, size_t i,
-                 std::string_view headword, std::string_view definition) {
+void append_json_object(std::string& answer, size_t& objects, std::string_view book,
+                        std::string_view headword, std::string_view const* definition) {
     answer += objects++ ? ", {\"dict\": " : "{\"dict\": ";
-    append_json_string(answer, s.shelf.books[i].book);
+    append_json_string(answer, book);
     answer += ", \"word\": ";
     append_json_string(answer, headword);
-    answer += ", \"definition\": ";
-    append_json_string(answer, definition);
+    if (definition) {
+        answer += ", \"definition\": ";
+        append_json_string(answer, *definition);
+    }
     answer += "}";
 }
 
 // The answer's text: each dictionary headed by its names (when the shelf
-// has more than one), entries identical in book name, headword and
-// definition once.
-std::string answer_text(Session& s, std::vector<Found> const& found) {
+// has more than one); the index has left identical copies out.
+std::string answer_text(Session& s, std::vector<ShelfAnswer> const& found) {
     std::string answer = s.json ? "[" : "";
     size_t objects = 0;
-    std::set<std::tuple<std::string_view, std::string_view, std::string_view>> shown;
     bool const headed = s.shelf.books.size() > 1;
-    size_t last_book = s.shelf.books.size();
-    for (Found const& f : found) {
-        OpenBook const& book = *s.open[f.book];
-        std::string_view const definition = entry_definition(book, f.record);
-        if (!shown.emplace(s.shelf.books[f.book].book, f.record.headword, definition).second)
-            continue;
+    size_t last_book = s.index.books.size();
+    for (ShelfAnswer const& a : found) {
         if (s.json) {
-            append_json(s, answer, objects, f.book, f.record.headword, definition);
+            append_json_object(answer, objects, s.index.books[a.book].book, a.headword,
+                               &a.definition);
             continue;
         }
-        if (headed && f.book != last_book) answer += heading_of(s, f.book);
-        last_book = f.book;
-        append_entry(s, answer, f.record.headword, definition);
+        if (headed && a.book != last_book) answer += heading_of(s, s.shelf.books[s.listed[a.book]]);
+        last_book = a.book;
+        append_entry(s, answer, a.headword, a.definition);
     }
     if (s.json) answer += "]\n";
     return answer;
 }
 
 // The distinct headwords of `found`, for saying what is shown instead.
-std::string headwords_of(std::vector<Found> const& found) {
+std::string headwords_of(std::vector<ShelfAnswer> const& found) {
     std::vector<std::string_view> seen;
-    for (Found const& f : found)
-        if (std::find(seen.begin(), seen.end(), f.record.headword) == seen.end())
-            seen.push_back(f.record.headword);
+    for (ShelfAnswer const& a : found)
+        if (std::find(seen.begin(), seen.end(), a.headword) == seen.end())
+            seen.push_back(a.headword);
     std::string text;
     for (std::string_view const h : seen) text += (text.empty() ? "" : ", ") + printable(h);
     return text;
@@ -280,37 +285,34 @@ void show(Session& s, std::string const& answer) {
     put(s.out, answer);
 }
 
-// One word looked up: the exact headword, else the same in another case,
-// else the nearest headwords. The answer is written and flushed.
+// One word looked up, tier by tier (the headword, another case, the same
+// search key, a word form, else the nearest headwords); an answer from a
+// later tier says so. The answer is written and flushed.
 int look_up(Session& s, std::string const& word) {
     if (!g_utf8_validate(word.data(), static_cast<gssize>(word.size()), nullptr)) {
         say("the word is not valid UTF-8");
         return status_trouble;
     }
-    std::vector<Found> found;
-    if (!gather(s, word, Match::exact, found)) return status_trouble;
-    std::string answer;
-    if (found.empty()) {
-        (void)gather(s, word, Match::ignoring_case, found);
-        if (!found.empty())
-            note(s, answer,
-                 "no entry for " + printable(word) + "; showing " + headwords_of(found) +
-                     " (other case)");
+    if (!index_ready(s)) return status_trouble;
+    ShelfAnswers found;
+    if (Status const r = shelf_look_up(s.index, word, {}, found); !status_ok(r)) {
+        say(printable(r.message));
+        return status_trouble;
     }
+    std::string answer;
+    if (!found.entries.empty() && found.entries[0].tier != Tier::exact)
+        note(s, answer,
+             "no entry for " + printable(word) + "; showing " + headwords_of(found.entries) + " (" +
+                 tier_name(found.entries[0].tier) + ")");
     int status = status_found;
-    if (found.empty()) {
-        std::vector<Suggestion> near;
-        for (size_t i = 0; i < s.shelf.books.size(); ++i)
-            if (OpenBook* book = s.open[i].get())
-                if (Status const r = book_suggestions(*book, word, near); !status_ok(r))
-                    report(r, book->paths);
+    if (found.entries.empty()) {
         std::string text = "no entry for \"" + printable(word) + "\"";
-        if (!near.empty()) text += "; the nearest headwords:";
-        for (Suggestion const& n : near) text += "\n  " + printable(n.headword);
+        if (!found.suggestions.empty()) text += "; the nearest headwords:";
+        for (ShelfSuggestion const& n : found.suggestions) text += "\n  " + printable(n.headword);
         note(s, answer, text);
         status = status_absent;
     }
-    if (s.json || !found.empty()) answer += answer_text(s, found);
+    if (s.json || !found.entries.empty()) answer += answer_text(s, found.entries);
     // Read one per line, each answer ends with an empty line (no line of an
     // answer is empty), so a program knows when it has all of it.
     if (s.line_mode && !s.json) answer += "\n";
@@ -349,11 +351,7 @@ int list_matches(Session& s, Strategy strategy, std::string const& text, bool ba
             std::string const& h = all.headwords[k];
             std::string const shown = s.format == Format::raw ? h : printable(h, printable_whole);
             if (s.json) {
-                answer += objects++ ? ", {\"dict\": " : "{\"dict\": ";
-                append_json_string(answer, s.shelf.books[i].book);
-                answer += ", \"word\": ";
-                append_json_string(answer, h);
-                answer += "}";
+                append_json_object(answer, objects, s.shelf.books[i].book, h, nullptr);
             } else if (!bare) {
                 answer += "  \"" + shown + "\"";
             } else if (seen.insert(h).second) {

@@ -150,6 +150,21 @@ TEST(Lexaloom, PipeGetsPlainText) {
     EXPECT_EQ(lexaloom(dir, {"-p", "s", "--format=html", "house"}).status, 2);
 }
 
+// An answer from a later tier says which, before the entries.
+TEST(Lexaloom, TierNoted) {
+    TempDir dir;
+    convert(dir, "s/a", u"Alpha", animals + u"\u00eatre\n\tto be\n");
+    RunResult const key = lexaloom(dir, {"-p", "s", "etre"});
+    EXPECT_EQ(key.status, 0);
+    EXPECT_EQ(key.out, "no entry for etre; showing \u00eatre (search key)\n\u00eatre\n\tto be\n");
+    if (!file_exists("/usr/share/hunspell/en_US.dic"))
+        GTEST_SKIP() << "no English Hunspell dictionary: word forms not tried";
+    RunResult const form = lexaloom(dir, {"-p", "s", "houses"});
+    EXPECT_EQ(form.status, 0);
+    EXPECT_EQ(form.out.substr(0, form.out.find('\n')),
+              "no entry for houses; showing house (word form)");
+}
+
 // Dictionary bytes that could drive a terminal are shown escaped in every
 // format but raw.
 TEST(Lexaloom, HostileHeadwordEscaped) {
