@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "book_reader.h"
+#include "dict_open.h"
 #include "json_text.h"
 #include "markup_render.h"
 #include "match_strategies.h"
@@ -78,32 +78,6 @@ void on_out_of_memory() {
     _exit(status_trouble);
 }
 
-// A mapped file that shrinks, or a block of it that cannot be read, raises
-// SIGBUS at the byte: the reader says which file and stops.
-void on_bus_error(int, siginfo_t* info, void*) {
-    char const* path = nullptr;
-    bool shrank = false;
-    if (!mapped_file_fault(info->si_addr, &path, &shrank)) {
-        signal(SIGBUS, SIG_DFL);
-        return;
-    }
-    char const* const parts[] = {"lexaloom: ", path,
-                                 shrank ? ": the file shrank while it was read\n"
-                                        : ": Input/output error\n"};
-    for (char const* part : parts) {
-        ssize_t const ignored = write(STDERR_FILENO, part, std::strlen(part));
-        (void)ignored;
-    }
-    _exit(status_trouble);
-}
-
-void catch_bus_errors() {
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
-    sigaction(SIGBUS, &action, nullptr);
-}
-
 void say(std::string const& message) {
     std::string const line = "lexaloom: " + message + "\n";
     std::fputs(line.c_str(), stderr);
@@ -134,10 +108,8 @@ struct Session {
     // The index over the whole shelf, for lookups; opened at the first.
     ShelfIndex index;
     bool index_tried = false;
-    std::vector<size_t> listed;                  // index.books[i] is shelf.books[listed[i]]
-    std::vector<std::unique_ptr<OpenBook>> open; // for -m, by position in shelf.books
-    std::vector<bool> failed;                    // opening was tried and failed
-    std::string cache_dir;
+    std::vector<size_t> listed; // index.books[i] is shelf.books[listed[i]]
+    std::string cache_dir;      // of the tables of record positions, for -m
     Format format = Format::text;
     bool json = false;
     bool line_mode = false; // answers to words read one per line
@@ -146,24 +118,17 @@ struct Session {
     Output out;
 };
 
-void report(Status const& s, std::string const (&paths)[3]) {
-    say(printable(paths[file_slot(s.part)], printable_whole) + ": " + printable(s.message));
-}
-
-// The dictionary at `i`, opened; null (after a message, once) when it
-// cannot be.
-OpenBook* book_at(Session& s, size_t i) {
-    if (s.failed[i]) return nullptr;
-    if (!s.open[i]) {
-        auto book = std::make_unique<OpenBook>();
-        if (Status const r = open_book(s.shelf.books[i].path, s.cache_dir, *book); !status_ok(r)) {
-            report(r, book->paths);
-            s.failed[i] = true;
-            return nullptr;
-        }
-        s.open[i] = std::move(book);
-    }
-    return s.open[i].get();
+// The headwords of the dictionary at `i` that `m` takes, appended to
+// `out`; false after a message when it cannot be read.
+bool match_in_book(Session& s, size_t i, Matcher const& m, MatchLimits const& limits,
+                   MatchResult& out) {
+    OpenDictionary d;
+    Status r = open_dictionary(s.shelf.books[i].path, {s.cache_dir}, d);
+    if (status_ok(r))
+        r = with_fresh_table(d, [&] { return match_headwords(d.view(), d.table, m, limits, out); });
+    if (status_ok(r)) return true;
+    say(printable(dictionary_path(d, r.part), printable_whole) + ": " + printable(r.message));
+    return false;
 }
 
 // The shelf's index, opened (built where the cache has no part for a
@@ -237,23 +202,32 @@ void append_json_object(std::string& answer, size_t& objects, std::string_view b
 
 // The answer's text: each dictionary headed by its names (when the shelf
 // has more than one); the index has left identical copies out.
-std::string answer_text(Session& s, std::vector<ShelfAnswer> const& found) {
-    std::string answer = s.json ? "[" : "";
+Status answer_text(Session& s, std::vector<ShelfAnswer> const& found, std::string& answer) {
+    answer += s.json ? "[" : "";
     size_t objects = 0;
     bool const headed = s.shelf.books.size() > 1;
     size_t last_book = s.index.books.size();
+    std::string definition;
     for (ShelfAnswer const& a : found) {
+        definition.clear();
+        if (Status r = shelf_definition(s.index, a,
+                                        [&definition](std::string_view piece) {
+                                            definition.append(piece);
+                                            return true;
+                                        });
+            !status_ok(r))
+            return r;
         if (s.json) {
-            append_json_object(answer, objects, s.index.books[a.book].book, a.headword,
-                               &a.definition);
+            std::string_view const stored = definition;
+            append_json_object(answer, objects, s.index.books[a.book].book, a.headword, &stored);
             continue;
         }
         if (headed && a.book != last_book) answer += heading_of(s, s.shelf.books[s.listed[a.book]]);
         last_book = a.book;
-        append_entry(s, answer, a.headword, a.definition);
+        append_entry(s, answer, a.headword, definition);
     }
     if (s.json) answer += "]\n";
-    return answer;
+    return {};
 }
 
 // The distinct headwords of `found`, for saying what is shown instead.
@@ -289,14 +263,19 @@ void show(Session& s, std::string const& answer) {
 // search key, a word form, else the nearest headwords); an answer from a
 // later tier says so. The answer is written and flushed.
 int look_up(Session& s, std::string const& word) {
-    if (!g_utf8_validate(word.data(), static_cast<gssize>(word.size()), nullptr)) {
-        say("the word is not valid UTF-8");
-        return status_trouble;
-    }
-    if (!index_ready(s)) return status_trouble;
     ShelfAnswers found;
-    if (Status const r = shelf_look_up(s.index, word, {}, found); !status_ok(r)) {
-        say(printable(r.message));
+    Status problem;
+    if (!g_utf8_validate(word.data(), static_cast<gssize>(word.size()), nullptr))
+        problem = {StatusCode::failed, Part::none, "the word is not valid UTF-8"};
+    else if (!index_ready(s))
+        problem = {StatusCode::unreadable, Part::none, {}};
+    else
+        problem = shelf_look_up(s.index, word, {}, found);
+    if (!status_ok(problem)) {
+        if (!problem.message.empty()) say(printable(problem.message));
+        // A program reading one answer per word waits for this one too.
+        if (s.line_mode) put(s.out, s.json ? "[]\n" : "\n");
+        flush(s.out);
         return status_trouble;
     }
     std::string answer;
@@ -312,7 +291,12 @@ int look_up(Session& s, std::string const& word) {
         note(s, answer, text);
         status = status_absent;
     }
-    if (s.json || !found.entries.empty()) answer += answer_text(s, found.entries);
+    if (s.json || !found.entries.empty()) {
+        if (Status const r = answer_text(s, found.entries, answer); !status_ok(r)) {
+            say(printable(r.message));
+            status = status_trouble;
+        }
+    }
     // Read one per line, each answer ends with an empty line (no line of an
     // answer is empty), so a program knows when it has all of it.
     if (s.line_mode && !s.json) answer += "\n";
@@ -332,13 +316,7 @@ int list_matches(Session& s, Strategy strategy, std::string const& text, bool ba
     std::vector<size_t> ends; // where each dictionary's headwords end in `all`
     bool any_read = false;
     for (size_t i = 0; i < s.shelf.books.size(); ++i) {
-        OpenBook* book = book_at(s, i);
-        if (book) {
-            if (Status const r = book_matches(*book, m, limits, all); !status_ok(r))
-                report(r, book->paths);
-            else
-                any_read = true;
-        }
+        any_read = match_in_book(s, i, m, limits, all) || any_read;
         ends.push_back(all.headwords.size());
     }
     std::string answer = s.json ? "[" : "";
@@ -554,8 +532,6 @@ bool open_session(Options const& o, ShelfEnvironment const& env, Session& s) {
         say(printable(r.message) + " (lexaloom -D lists them)");
         return false;
     }
-    s.open.resize(s.shelf.books.size());
-    s.failed.assign(s.shelf.books.size(), false);
     s.cache_dir = table_cache_path(env);
     if (s.shelf.books.empty() && !o.list_books && !o.list_strategies) {
         std::string where;
@@ -600,6 +576,5 @@ int main(int argc, char** argv) {
     if (version) return print_and_finish("lexaloom " LEXALOOM_VERSION "\n");
     // GOption leaves the program's name first and takes "--" away.
     for (int i = 1; i < argc; ++i) o.words.emplace_back(argv[i]);
-    catch_bus_errors();
     return run(o);
 }

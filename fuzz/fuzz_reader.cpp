@@ -26,8 +26,7 @@ namespace {
 // lexaloom-dump does; whatever the bytes, it must stop inside the index.
 size_t walk(IndexView v, RecordTable const& table, std::string_view word, Match how) {
     Lookup const first = find_first(v, table, word, how);
-    if (first.stale || first.problem.code != StatusCode::ok || first.position >= v.idx.size())
-        return 0;
+    if (!status_ok(first.status) || first.position >= v.idx.size()) return 0;
     IndexRecord r;
     if (read_index_record(v, first.position, true, 0, r).code != StatusCode::ok) return 0;
     size_t seen = 1;
@@ -35,7 +34,7 @@ size_t walk(IndexView v, RecordTable const& table, std::string_view word, Match 
         IndexRecord next;
         if (read_index_record(v, r.next, true, 0, next).code != StatusCode::ok) break;
         if (check_follows(r, next, true, 0).code != StatusCode::ok) break;
-        FUZZ_CHECK(next.offset + uint64_t{next.size} <= v.dict.size());
+        FUZZ_CHECK(next.offset + uint64_t{next.size} <= v.data_size);
         r = next;
         ++seen;
     }
@@ -48,7 +47,7 @@ void read_any(std::string_view ifo, std::string_view idx, std::string_view dict,
               RecordTable const& other) {
     Dictionary d{idx, dict, ifo, {}, {}, {}};
     (void)check_dictionary(d);
-    IndexView const v{idx, dict};
+    IndexView const v{idx, dict.size()};
     RecordTable table;
     bool const sound = build_record_table(v, table).code == StatusCode::ok;
     for (std::string_view word : {std::string_view(""), std::string_view("a"), idx.substr(0, 3)}) {
@@ -93,7 +92,7 @@ void read_converted(uint8_t const* data, size_t size) {
 
     // Sound: every headword is found at its first record, in its own case
     // and in any case, and by every prefix of it, as a plain scan finds them.
-    IndexView const v{idx, dict};
+    IndexView const v{idx, dict.size()};
     RecordTable table;
     FUZZ_CHECK(build_record_table(v, table).code == StatusCode::ok);
     FUZZ_CHECK(table.count == order.size());
@@ -111,10 +110,10 @@ void read_converted(uint8_t const* data, size_t size) {
     for (size_t k = 0; k < firsts.size(); ++k) {
         auto const [hw, at] = firsts[k];
         Lookup const exact = find_first(v, table, hw, Match::exact);
-        FUZZ_CHECK(!exact.stale && exact.problem.code == StatusCode::ok && exact.position == at);
+        FUZZ_CHECK(status_ok(exact.status) && exact.position == at);
         if (k == 0 || compare_lower_forms(firsts[k - 1].first, hw) != 0) case_start = k;
         Lookup const any_case = find_first(v, table, hw, Match::ignoring_case);
-        FUZZ_CHECK(!any_case.stale && any_case.position == firsts[case_start].second);
+        FUZZ_CHECK(status_ok(any_case.status) && any_case.position == firsts[case_start].second);
         std::string_view const first_char =
             hw.substr(0, hw.empty() ? 0 : utf8_char_size(hw.data()));
         if (k == 0 || !lower_form_starts_with(firsts[k - 1].first, first_char)) char_start = k;

@@ -66,8 +66,7 @@ void take(MatchResult& out, size_t first_of_this_book, std::string_view headword
 Status match_in_order(IndexView v, RecordTable const& table, Matcher const& m,
                       MatchLimits const& limits, MatchResult& out) {
     Lookup const found = find_first(v, table, m.pattern, Match::ignoring_case);
-    if (found.stale) out.stale = true;
-    if (found.stale || found.problem.code != StatusCode::ok) return found.problem;
+    if (!status_ok(found.status)) return found.status;
     size_t const first = out.headwords.size();
     size_t position = found.position;
     IndexRecord previous;

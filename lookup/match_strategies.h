@@ -68,14 +68,14 @@ bool headword_matches(Matcher const& m, std::string_view headword);
 struct MatchResult {
     std::vector<std::string> headwords; // in index order, identical ones once
     bool cut_short = false;             // a limit stopped the search
-    bool stale = false;                 // the table does not describe this index
 };
 
-// The headwords of one dictionary (its index, data and table, as a lookup
-// has them) that match, appended to `out.headwords`; `limits.most_matches`
-// counts what `out` held before, so one MatchResult can gather a whole
-// shelf. A damaged index is a status naming the file's part; a table that
-// does not describe the index sets `out.stale` (build it anew and ask
-// again).
+// The headwords of one dictionary (its index and table, as an opened
+// dictionary has them: OpenDictionary::view() and ::table) that match,
+// appended to `out.headwords`; `limits.most_matches` counts what `out` held
+// before, so one MatchResult can gather a whole shelf. A damaged index is a
+// status naming the file's part; a table that does not describe the index
+// is StatusCode::stale, with `out` as it was (run it through
+// with_fresh_table).
 [[nodiscard]] Status match_headwords(IndexView v, RecordTable const& table, Matcher const& m,
                                      MatchLimits const& limits, MatchResult& out);

@@ -155,6 +155,25 @@ void fold_text(Folding& f, std::string_view text, bool drop) {
     }
 }
 
+// Most headwords are plain ASCII words with single spaces: their key is
+// their lower-case form, made without the general path.
+bool fold_plain_ascii(std::string_view text, std::string& out) {
+    if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+    out.resize(text.size());
+    char previous = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '(' || c == '{' || c == '\t' ||
+            (c == ' ' && previous == ' ')) {
+            out.clear();
+            return false;
+        }
+        out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+        previous = c;
+    }
+    return true;
+}
+
 bool has_optional_part(std::string_view text) {
     for (size_t open = text.find('('); open != text.npos; open = text.find('(', open + 1))
         if (closing(text, open) != text.npos) return true;
@@ -195,8 +214,9 @@ KeyFolder make_key_folder() {
 }
 
 void make_search_keys(KeyFolder const& folder, std::string_view headword, SearchKeys& out) {
-    out.kept.clear();
     out.dropped.clear();
+    if (fold_plain_ascii(headword, out.kept)) return;
+    out.kept.clear();
     Folding kept{&folder, &out.kept};
     fold_text(kept, headword, false);
     if (!has_optional_part(headword)) return;

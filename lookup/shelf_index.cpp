@@ -10,6 +10,7 @@
 #include "shelf_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,10 @@
 #include <glib.h>
 #include <map>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "dict_format.h"
@@ -48,18 +51,20 @@ char const* tier_name(Tier tier) {
 }
 
 // Builds the part from the index and keeps it in the cache.
-Status rebuild_part(ShelfState const& state, ShelfDictionary& d) {
+Status rebuild_part(ShelfState const& state, ShelfDictionary& d, PartScratch& scratch) {
     auto part = std::make_unique<ShelfPart>();
-    if (Status s = build_part(state.folder, d.view(), d.source, d.book.path, *part); !status_ok(s))
+    if (Status s = build_part(state.folder, d.view(), d.source, d.book.path, state.cache_dir,
+                              scratch, *part);
+        !status_ok(s))
         return s;
-    if (Status s = check_wordcount(d.files.info, part->source.records); !status_ok(s)) return s;
-    save_part(state.cache_dir, *part);
+    if (Status s = check_wordcount(d.open.info, part->source.records); !status_ok(s)) return s;
     d.part = std::move(part);
     return {};
 }
 
 std::string path_of(ShelfDictionary const& d, Part part) {
-    return d.paths[file_slot(part)].empty() ? d.book.path : d.paths[file_slot(part)];
+    std::string const& path = dictionary_path(d.open, part);
+    return path.empty() ? d.book.path : path;
 }
 
 namespace {
@@ -78,9 +83,9 @@ std::string under_home(char const* xdg, char const* below_home, char const* rest
 
 Status stat_source(ShelfDictionary& d) {
     struct stat idx, dict;
-    if (fstat(d.files.files[file_slot(Part::index)].fd, &idx) != 0)
+    if (fstat(d.open.index_file.fd, &idx) != 0)
         return {StatusCode::unreadable, Part::index, std::strerror(errno)};
-    if (fstat(d.files.files[file_slot(Part::data)].fd, &dict) != 0)
+    if (fstat(d.open.data.fd, &dict) != 0)
         return {StatusCode::unreadable, Part::data, std::strerror(errno)};
     d.source.idx = identity_of(idx);
     d.source.dict = identity_of(dict);
@@ -90,14 +95,14 @@ Status stat_source(ShelfDictionary& d) {
 // The dictionary's files mapped and its information checked.
 Status open_files(ShelfEntry const& e, ShelfDictionary& d) {
     d.book.path = e.path;
-    d.book.book = e.book;
-    if (!dictionary_paths(e.path, d.paths))
-        return {StatusCode::unreadable, Part::info, "not an information file (.ifo)"};
-    if (Status s = map_dictionary(e.path, d.files); !status_ok(s)) return s;
-    std::string problem;
-    if (!parse_info(d.files.ifo, d.files.info, problem))
-        return {StatusCode::damaged, Part::info, problem};
-    if (Status s = check_info_values(d.files.info, d.files.idx.size()); !status_ok(s)) return s;
+    if (Status s = open_dictionary(e.path, {.cache_dir = {}, .table = false}, d.open);
+        !status_ok(s))
+        return s;
+    d.book.book = d.open.book;
+    // The shelf reads a few records of an index at a time, here and there.
+    if (d.open.index_file.data)
+        madvise(d.open.index_file.data, d.open.index_file.size, MADV_RANDOM);
+    if (Status s = check_info_values(d.open.info, d.open.index_file.size); !status_ok(s)) return s;
     return stat_source(d);
 }
 
@@ -111,8 +116,9 @@ void build_missing(ShelfState const& state, DictionaryList& list, std::vector<St
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(missing.size())));
     std::atomic<size_t> next{0};
     auto work = [&] {
+        PartScratch scratch;
         for (size_t k; (k = next++) < missing.size();)
-            results[missing[k]] = rebuild_part(state, *list[missing[k]]);
+            results[missing[k]] = rebuild_part(state, *list[missing[k]], scratch);
     };
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
@@ -138,8 +144,8 @@ std::vector<ShelfEntry> find_dictionaries(ShelfState const& state,
 // Whether `kept` still describes the files at its paths now.
 bool unchanged(ShelfDictionary const& kept) {
     struct stat idx, dict;
-    return stat(kept.paths[file_slot(Part::index)].c_str(), &idx) == 0 &&
-           stat(kept.paths[file_slot(Part::data)].c_str(), &dict) == 0 &&
+    return stat(dictionary_path(kept.open, Part::index).c_str(), &idx) == 0 &&
+           stat(dictionary_path(kept.open, Part::data).c_str(), &dict) == 0 &&
            identity_of(idx) == kept.source.idx && identity_of(dict) == kept.source.dict;
 }
 
@@ -263,7 +269,8 @@ bool find_in(ShelfState const& state, size_t book, std::string_view key, bool pr
     for (uint64_t k = part_lower_bound(*d.part, key); k < d.part->keys; ++k) {
         std::string_view found;
         uint32_t const *first, *last;
-        if (!part_key(*d.part, k, found, first, last)) break;
+        if (!part_key(*d.part, k, found, first, last))
+            return false; // the part does not hold together
         if (prefix ? !found.starts_with(key) : found != key) break;
         for (uint32_t const* p = first; p < last; ++p) {
             IndexRecord r;
@@ -281,10 +288,16 @@ bool find_in(ShelfState const& state, size_t book, std::string_view key, bool pr
 // find_in, with the part built anew from the index once when it was wrong.
 Status find_in_book(ShelfState& state, size_t book, std::string_view key, bool prefix,
                     std::vector<Found>& out) {
+    ShelfDictionary& d = *state.dictionaries[book];
+    // An index cut short under its mapping would fault where it is read.
+    if (Status s = check_still_whole(d.open.index_file, Part::index); !status_ok(s)) {
+        s.message = path_of(d, s.part) + ": " + s.message;
+        return s;
+    }
     Status problem;
     if (find_in(state, book, key, prefix, out, problem)) return {};
-    ShelfDictionary& d = *state.dictionaries[book];
-    if (Status s = rebuild_part(state, d); !status_ok(s)) {
+    PartScratch scratch;
+    if (Status s = rebuild_part(state, d, scratch); !status_ok(s)) {
         s.message = path_of(d, s.part) + ": " + s.message;
         return s;
     }
@@ -310,36 +323,52 @@ Tier tier_of(std::string_view headword, std::string_view word) {
     return Tier::search_key;
 }
 
-void add_answer(ShelfState const& state, Found const& f, Tier tier, std::string via,
-                ShelfAnswers& answers) {
-    ShelfDictionary const& d = *state.dictionaries[f.book];
+void add_answer(Found const& f, Tier tier, std::string via, ShelfAnswers& answers) {
     answers.entries.push_back(
-        {tier, f.book, f.record.headword, record_definition(d.files, f.record), std::move(via)});
+        {tier, f.book, f.record.headword, f.record.offset, f.record.size, std::move(via)});
 }
 
-// Entries identical in headword and definition under one book name: the first stays.
-void leave_out_copies(ShelfIndex const& shelf, ShelfAnswers& answers) {
-    std::unordered_multimap<size_t, size_t> seen; // hash -> kept entry
+// Whether two definitions of one size hold the same bytes, read a piece at
+// a time from each.
+Status same_definitions(DefinitionSource const& a, uint32_t a_offset, DefinitionSource const& b,
+                        uint32_t b_offset, uint32_t size, bool& same) {
+    std::string x, y;
+    same = true;
+    for (uint64_t done = 0; done < size && same; done += definition_piece) {
+        size_t const n = static_cast<size_t>(std::min<uint64_t>(definition_piece, size - done));
+        if (Status s = read_definition_piece(a, a_offset + done, n, x); !status_ok(s)) return s;
+        if (Status s = read_definition_piece(b, b_offset + done, n, y); !status_ok(s)) return s;
+        same = x == y;
+    }
+    return {};
+}
+
+// Entries identical in headword and definition under one book name: the
+// first stays. Only entries alike in book, headword and size are read.
+Status leave_out_copies(ShelfIndex const& shelf, ShelfAnswers& answers) {
     std::vector<ShelfAnswer> kept;
-    std::hash<std::string_view> const hash;
+    std::multimap<std::tuple<std::string_view, std::string_view, uint32_t>, size_t> seen;
     for (ShelfAnswer& a : answers.entries) {
-        std::string_view const book = shelf.books[a.book].book;
-        size_t const h = hash(book) ^ (hash(a.headword) * 31) ^ (hash(a.definition) * 1009);
+        auto const key = std::tuple{std::string_view(shelf.books[a.book].book), a.headword, a.size};
         bool copy = false;
-        auto const [from, to] = seen.equal_range(h);
+        auto const [from, to] = seen.equal_range(key);
         for (auto it = from; it != to && !copy; ++it) {
             ShelfAnswer const& k = kept[it->second];
-            copy = shelf.books[k.book].book == book && k.headword == a.headword &&
-                   k.definition == a.definition;
+            DefinitionSource const& ks = shelf.state->dictionaries[k.book]->open.data;
+            DefinitionSource const& as = shelf.state->dictionaries[a.book]->open.data;
+            if (Status s = same_definitions(ks, k.offset, as, a.offset, a.size, copy);
+                !status_ok(s))
+                return s;
         }
         if (copy) {
             ++answers.copies_left_out;
             continue;
         }
-        seen.emplace(h, kept.size());
+        seen.emplace(key, kept.size());
         kept.push_back(std::move(a));
     }
     answers.entries = std::move(kept);
+    return {};
 }
 
 // The first three tiers, from the records that share the word's key.
@@ -353,7 +382,7 @@ Status key_tiers(ShelfState& state, std::string_view word, LookupFlags const& fl
         if (!flags.all_tiers && !answers.entries.empty()) break;
         if (flags.exact_only && tier != Tier::exact) break;
         for (Found const& f : found)
-            if (tier_of(f.record.headword, word) == tier) add_answer(state, f, tier, {}, answers);
+            if (tier_of(f.record.headword, word) == tier) add_answer(f, tier, {}, answers);
     }
     return {};
 }
@@ -370,11 +399,21 @@ Status word_form_tier(ShelfState& state, std::string_view word, ShelfAnswers& an
             return s;
         for (Found const& f : found)
             if (taken.insert({f.book, f.record.start}).second)
-                add_answer(state, f, Tier::word_form, stem, answers);
+                add_answer(f, Tier::word_form, stem, answers);
     }
     return {};
 }
 } // namespace
+
+Status shelf_definition(ShelfIndex const& shelf, ShelfAnswer const& answer,
+                        std::function<bool(std::string_view)> const& take) {
+    if (!shelf.state || answer.book >= shelf.state->dictionaries.size())
+        return {StatusCode::failed, Part::none, "no such answer on this shelf"};
+    ShelfDictionary const& d = *shelf.state->dictionaries[answer.book];
+    Status s = read_definition(d.open.data, answer.offset, answer.size, take);
+    if (!status_ok(s)) s.message = path_of(d, s.part) + ": " + s.message;
+    return s;
+}
 
 std::string default_shelf_cache_dir() {
     return under_home("XDG_CACHE_HOME", "/.cache", "/lexaloom/shelf");
@@ -427,7 +466,8 @@ Status shelf_look_up(ShelfIndex& shelf, std::string_view word, LookupFlags const
     if (Status s = key_tiers(state, word, flags, answers); !status_ok(s)) return s;
     if (!flags.exact_only && (flags.all_tiers || answers.entries.empty()))
         if (Status s = word_form_tier(state, word, answers); !status_ok(s)) return s;
-    if (flags.no_copies) leave_out_copies(shelf, answers);
+    if (flags.no_copies)
+        if (Status s = leave_out_copies(shelf, answers); !status_ok(s)) return s;
     if (!flags.exact_only && flags.suggestions && (flags.all_tiers || answers.entries.empty()))
         return shelf_suggest(shelf, word, shelf_suggestions, answers.suggestions);
     return {};

@@ -31,17 +31,24 @@
 //     for (ShelfProblem const& p : shelf.problems) warn(p.path, p.message);
 //     ShelfAnswers answers;
 //     if (Status s = shelf_look_up(shelf, "Strasse", {}, answers); !status_ok(s)) ...
-//     for (ShelfAnswer const& a : answers.entries)
-//         show(shelf.books[a.book].book, a.headword, a.definition, a.tier);
+//     for (ShelfAnswer const& a : answers.entries) {
+//         show(shelf.books[a.book].book, a.headword, a.tier);
+//         Status s = shelf_definition(shelf, a, [](std::string_view piece) {
+//             return show_piece(piece);
+//         });
+//     }
 //
 // A ShelfIndex is not shared between threads: a server gives each worker its
 // own, or serialises the requests on one. Nothing here prints or exits;
-// the views in answers point into the shelf's mapped files and stay valid
-// until the shelf is updated or destroyed.
+// the headwords in answers point into the shelf's mapped indexes and stay
+// valid until the shelf is updated or destroyed. Definitions are read when
+// asked for, in pieces (shelf_definition), so that one of any size never
+// lies whole in memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -118,10 +125,11 @@ struct LookupFlags {
 
 struct ShelfAnswer {
     Tier tier = Tier::exact;
-    size_t book = 0;             // in shelf.books
-    std::string_view headword;   // as stored
-    std::string_view definition; // as stored
-    std::string via;             // the word form or suggestion it was found through
+    size_t book = 0;           // in shelf.books
+    std::string_view headword; // as stored
+    uint32_t offset = 0;       // of the definition in the data file
+    uint32_t size = 0;         // of the definition
+    std::string via;           // the word form it was found through
 };
 
 struct ShelfSuggestion {
@@ -146,6 +154,12 @@ struct ShelfAnswers {
 // How many suggestions a lookup gives, and how far they may be.
 inline constexpr size_t shelf_suggestions = 5;
 inline constexpr int shelf_suggestion_edits = 2;
+
+// Hands the stored definition of `answer` to `take` in pieces of at most
+// definition_piece bytes (see dict_reader.h); false from `take` stops early.
+// A data file cut short since the shelf was opened gives a damaged status.
+[[nodiscard]] Status shelf_definition(ShelfIndex const& shelf, ShelfAnswer const& answer,
+                                      std::function<bool(std::string_view)> const& take);
 
 // The headwords of the whole shelf nearest to `word`: within two edits of
 // its search key, fewest edits first, then held by the most dictionaries,

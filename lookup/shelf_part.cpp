@@ -71,12 +71,7 @@ bool take_layout(ShelfPart& part) {
     return true;
 }
 
-struct Posting {
-    uint64_t prefix; // the key's first 8 bytes, big-endian: most comparisons end here
-    uint32_t text;   // where the key is in the arena
-    uint32_t length;
-    uint32_t position;
-};
+using Posting = PartPosting;
 
 uint64_t prefix_of(std::string_view key) {
     unsigned char bytes[8] = {};
@@ -97,6 +92,9 @@ Status collect_postings(KeyFolder const& folder, IndexView v, std::vector<Postin
     IndexScan scan{v, false, 0, {}};
     Status problem;
     SearchKeys keys;
+    // Keys are about as long as headwords; a record is a headword and nine bytes.
+    arena.reserve(v.idx.size());
+    postings.reserve(v.idx.size() / 16);
     while (scan_next(scan, problem)) {
         make_search_keys(folder, scan.last.headword, keys);
         add_posting(postings, arena, keys.kept, scan.last.start);
@@ -120,42 +118,49 @@ void sort_postings(std::vector<Posting>& postings, std::string const& arena) {
     });
 }
 
-template <class T> void append_raw(std::string& out, T const& value) {
-    out.append(reinterpret_cast<char const*>(&value), sizeof value);
+template <class T> void put_raw(char*& at, T const& value) {
+    std::memcpy(at, &value, sizeof value);
+    at += sizeof value;
 }
 
-// The part's bytes from the sorted postings.
-std::string lay_out(std::vector<Posting> const& postings, std::string const& arena,
-                    PartSource const& source, std::string const& ifo_path) {
-    std::vector<PartKey> keys;
-    std::string text;
-    std::string_view const all(arena);
+// The part's bytes from the sorted postings, in one buffer of the exact size.
+void lay_out(PartScratch& scratch, PartSource const& source, std::string const& ifo_path) {
+    std::vector<Posting> const& postings = scratch.postings;
+    std::string_view const all(scratch.arena);
+    auto const key_of = [&](size_t i) { return all.substr(postings[i].text, postings[i].length); };
+    uint64_t keys = 0, text_size = 0;
     for (size_t i = 0; i < postings.size(); ++i) {
-        std::string_view const key = all.substr(postings[i].text, postings[i].length);
-        if (i > 0 && key == all.substr(postings[i - 1].text, postings[i - 1].length)) continue;
-        keys.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(i)});
-        text += key;
-        text += '\0';
+        if (i > 0 && key_of(i) == key_of(i - 1)) continue;
+        ++keys;
+        text_size += postings[i].length + 1;
     }
-    keys.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(postings.size())});
     PartHeader h{};
     std::memcpy(h.magic, part_magic, sizeof part_magic);
     h.version = part_version;
     h.path_size = static_cast<uint32_t>(ifo_path.size());
     h.source = source;
-    h.keys = keys.size() - 1;
+    h.keys = keys;
     h.postings = postings.size();
-    h.text_size = text.size();
-    std::string out;
-    out.reserve(sizeof h + padded(ifo_path.size()) + keys.size() * sizeof(PartKey) +
-                postings.size() * sizeof(uint32_t) + text.size());
-    append_raw(out, h);
-    out += ifo_path;
-    out.resize(padded(out.size()), '\0');
-    out.append(reinterpret_cast<char const*>(keys.data()), keys.size() * sizeof(PartKey));
-    for (Posting const& p : postings) append_raw(out, p.position);
-    out += text;
-    return out;
+    h.text_size = text_size;
+    size_t const keys_at = sizeof h + padded(ifo_path.size());
+    size_t const positions_at = keys_at + (keys + 1) * sizeof(PartKey);
+    size_t const text_at = positions_at + postings.size() * sizeof(uint32_t);
+    scratch.bytes.assign(text_at + text_size, '\0');
+    char* const base = scratch.bytes.data();
+    std::memcpy(base, &h, sizeof h);
+    std::memcpy(base + sizeof h, ifo_path.data(), ifo_path.size());
+    char* key_at = base + keys_at;
+    char* position_at = base + positions_at;
+    char* const text = base + text_at;
+    uint32_t text_used = 0;
+    for (size_t i = 0; i < postings.size(); ++i) {
+        put_raw(position_at, postings[i].position);
+        if (i > 0 && key_of(i) == key_of(i - 1)) continue;
+        put_raw(key_at, PartKey{text_used, static_cast<uint32_t>(i)});
+        std::memcpy(text + text_used, key_of(i).data(), postings[i].length);
+        text_used += postings[i].length + 1; // its zero byte is there already
+    }
+    put_raw(key_at, PartKey{text_used, static_cast<uint32_t>(postings.size())});
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -182,6 +187,18 @@ int open_cache_file(std::string const& path, size_t& size) {
     size = static_cast<size_t>(st.st_size);
     return fd;
 }
+// Saves the bytes of a part, replacing the one saved before at once.
+bool save_part(std::string const& cache_dir, std::string const& ifo_path, std::string_view bytes) {
+    if (cache_dir.empty()) return false;
+    std::string const path = part_file(cache_dir, ifo_path);
+    std::string temporary = path + ".XXXXXX";
+    int const fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool const written = write_all(fd, bytes);
+    if (close(fd) == 0 && written && rename(temporary.c_str(), path.c_str()) == 0) return true;
+    unlink(temporary.c_str());
+    return false;
+}
 } // namespace
 
 ShelfPart::~ShelfPart() {
@@ -189,16 +206,21 @@ ShelfPart::~ShelfPart() {
 }
 
 Status build_part(KeyFolder const& folder, IndexView v, PartSource const& source,
-                  std::string const& ifo_path, ShelfPart& part) {
+                  std::string const& ifo_path, std::string const& cache_dir, PartScratch& scratch,
+                  ShelfPart& part) {
     if (v.idx.size() >= UINT32_MAX)
         return {StatusCode::failed, Part::index, "too large an index for the shelf"};
-    std::vector<Posting> postings;
-    std::string arena;
+    scratch.postings.clear();
+    scratch.arena.clear();
     PartSource made = source;
-    if (Status s = collect_postings(folder, v, postings, arena, made.records); !status_ok(s))
+    if (Status s = collect_postings(folder, v, scratch.postings, scratch.arena, made.records);
+        !status_ok(s))
         return s;
-    sort_postings(postings, arena);
-    part.owned = lay_out(postings, arena, made, ifo_path);
+    sort_postings(scratch.postings, scratch.arena);
+    lay_out(scratch, made, ifo_path);
+    if (save_part(cache_dir, ifo_path, scratch.bytes) && load_part(cache_dir, ifo_path, made, part))
+        return {};
+    part.owned = scratch.bytes;
     part.bytes = part.owned;
     if (!take_layout(part)) return {StatusCode::failed, Part::index, "too many headwords to index"};
     return {};
@@ -213,6 +235,9 @@ bool load_part(std::string const& cache_dir, std::string const& ifo_path, PartSo
     void* const map = size ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
     close(fd);
     if (map == MAP_FAILED) return false;
+    // Lookups touch a few pages of a part here and there: reading ahead
+    // would only fill memory.
+    madvise(map, size, MADV_RANDOM);
     part.mapped = map;
     part.mapped_size = size;
     part.bytes = std::string_view(static_cast<char const*>(map), size);
@@ -223,17 +248,6 @@ bool load_part(std::string const& cache_dir, std::string const& ifo_path, PartSo
     part.mapped = nullptr;
     part.bytes = {};
     return false;
-}
-
-void save_part(std::string const& cache_dir, ShelfPart const& part) {
-    if (cache_dir.empty()) return;
-    std::string const path = part_file(cache_dir, part.path);
-    std::string temporary = path + ".XXXXXX";
-    int const fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    bool const written = write_all(fd, part.bytes);
-    if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0)
-        unlink(temporary.c_str());
 }
 
 void prune_parts(std::string const& cache_dir) {
@@ -288,18 +302,32 @@ bool part_key(ShelfPart const& part, uint64_t k, std::string_view& key, uint32_t
     return true;
 }
 
-uint64_t part_lower_bound(ShelfPart const& part, std::string_view key) {
-    uint64_t low = 0, high = part.keys;
+namespace {
+// Whether the key at `k` comes before `key`. A key that does not hold
+// together counts as before any other: a search still ends, and what it
+// finds is checked by the reader.
+bool key_before(ShelfPart const& part, uint64_t k, std::string_view key) {
+    std::string_view found;
+    uint32_t const *first, *last;
+    return !part_key(part, k, found, first, last) || found < key;
+}
+} // namespace
+
+uint64_t part_lower_bound(ShelfPart const& part, std::string_view key, uint64_t from) {
+    // Gallop from `from`: what is sought is usually near.
+    uint64_t low = from, step = 1, high = from ? from : part.keys;
+    while (high < part.keys && key_before(part, high, key)) {
+        low = high + 1;
+        high = from + step;
+        step *= 2;
+    }
+    high = std::min(high, part.keys);
     while (low < high) {
         uint64_t const mid = low + (high - low) / 2;
-        std::string_view k;
-        uint32_t const *first, *last;
-        // A key that does not hold together counts as before any other: the
-        // search still ends, and what it finds is checked by the reader.
-        if (part_key(part, mid, k, first, last) && k >= key)
-            high = mid;
-        else
+        if (key_before(part, mid, key))
             low = mid + 1;
+        else
+            high = mid;
     }
     return low;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dict_lookup.h"
 #include "headword_key.h"
@@ -48,20 +49,34 @@ struct ShelfPart {
     ~ShelfPart();
 };
 
+// Buffers a builder keeps from one part to the next, so that their memory
+// is not asked of the system (and faulted in) again for each dictionary.
+struct PartPosting {
+    uint64_t prefix; // the key's first 8 bytes, big-endian: most comparisons end here
+    uint32_t text;   // where the key is in the arena
+    uint32_t length;
+    uint32_t position;
+};
+
+struct PartScratch {
+    std::vector<PartPosting> postings;
+    std::string arena; // the keys, one after the other
+    std::string bytes; // the part laid out
+};
+
 // Reads every record of the index (each checked as a lookup checks it,
-// offsets chained, definitions filling the data file) and makes its part.
+// offsets chained, definitions filling the data file) and makes its part,
+// saved in `cache_dir` (replacing the one saved before, at once) and read
+// back from there; kept in memory where it cannot be saved.
 [[nodiscard]] Status build_part(KeyFolder const& folder, IndexView v, PartSource const& source,
-                                std::string const& ifo_path, ShelfPart& part);
+                                std::string const& ifo_path, std::string const& cache_dir,
+                                PartScratch& scratch, ShelfPart& part);
 
 // The part saved for `ifo_path` in `cache_dir` when it was made from
 // `source`: false when there is none, or it is not the user's own regular
 // file, or does not hold together.
 [[nodiscard]] bool load_part(std::string const& cache_dir, std::string const& ifo_path,
                              PartSource const& source, ShelfPart& part);
-
-// Saves a part built here (replacing the one saved before, at once); where
-// it cannot be written nothing happens.
-void save_part(std::string const& cache_dir, ShelfPart const& part);
 
 // Parts whose dictionary no longer exists are removed.
 void prune_parts(std::string const& cache_dir);
@@ -75,5 +90,6 @@ void prune_parts(std::string const& cache_dir);
 [[nodiscard]] bool part_key(ShelfPart const& part, uint64_t k, std::string_view& key,
                             uint32_t const*& first, uint32_t const*& last);
 
-// The first key not before `key` (byte order), or part.keys.
-uint64_t part_lower_bound(ShelfPart const& part, std::string_view key);
+// The first key not before `key` (byte order) at or after `from`, or
+// part.keys; found by galloping from `from`, so a near one is found soon.
+uint64_t part_lower_bound(ShelfPart const& part, std::string_view key, uint64_t from = 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dict_open.h"
 #include "dict_reader.h"
 #include "search_key.h"
 #include "shelf_index.h"
@@ -14,11 +15,10 @@
 
 struct ShelfDictionary {
     ShelfBook book;
-    std::string paths[3];
-    Dictionary files;
+    OpenDictionary open; // its files, of one generation; no table: the part serves instead
     PartSource source;
     std::unique_ptr<ShelfPart> part; // none while it is being built
-    IndexView view() const { return {files.idx, files.dict}; }
+    IndexView view() const { return open.view(); }
 };
 
 struct ShelfState {
@@ -31,7 +31,8 @@ struct ShelfState {
 };
 
 // Builds the dictionary's part from its index and keeps it in the cache.
-[[nodiscard]] Status rebuild_part(ShelfState const& state, ShelfDictionary& d);
+[[nodiscard]] Status rebuild_part(ShelfState const& state, ShelfDictionary& d,
+                                  PartScratch& scratch);
 
 // The path of the file a status about `d` concerns.
 std::string path_of(ShelfDictionary const& d, Part part);

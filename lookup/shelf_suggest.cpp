@@ -15,56 +15,59 @@
 
 namespace {
 constexpr int far = shelf_suggestion_edits + 1;
-// Longer words get no suggestions: each costs a row as long as the word.
-constexpr size_t longest_suggested_word = 64;
 // Headwords read per key to choose the form to show.
 constexpr size_t forms_read_per_key = 16;
 
+// The character at `text[at]` and its length; a byte that is not UTF-8
+// stands for itself (as U+DC00 + the byte), one byte long.
+char32_t next_code_point(std::string_view text, size_t at, size_t& length) {
+    auto const byte = static_cast<unsigned char>(text[at]);
+    length = 1;
+    if (byte < 0x80) return byte;
+    gunichar const c =
+        g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return 0xDC00 + byte;
+    length = static_cast<size_t>(g_utf8_skip[byte]);
+    return c;
+}
+
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        auto const byte = static_cast<unsigned char>(text[i]);
-        gunichar const c =
-            byte < 0x80
-                ? byte
-                : g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            out.push_back(0xDC00 + byte); // a byte that is not UTF-8 stands for itself
-            ++i;
-            continue;
-        }
-        out.push_back(c);
-        i += byte < 0x80 ? 1 : static_cast<size_t>(g_utf8_skip[byte]);
-    }
+    for (size_t i = 0, length = 0; i < text.size(); i += length)
+        out.push_back(next_code_point(text, i, length));
     return out;
 }
 
+// The rows of edit distances of the key in hand, one per character of it:
+// row d holds the distances of its first d characters to each prefix of the
+// word. Keys longer than the word by more than the edits allowed are never
+// reached, so the rows are allocated once.
 struct Walk {
     std::vector<char32_t> word;
-    std::vector<char32_t> prefix;       // of the key in hand
-    std::vector<size_t> ends;           // where each character of it ends, in bytes
-    std::string bytes;                  // the prefix as the key had it
-    std::vector<std::vector<int>> rows; // rows[d]: distances of prefix[0..d) to the word's prefixes
+    size_t width = 0;             // word.size() + 1
+    std::vector<char32_t> prefix; // of the key in hand
+    std::vector<size_t> ends;     // where each character of it ends, in bytes
+    std::string bytes;            // the prefix as the key had it
+    std::vector<int> rows;        // (word.size() + far + 1) rows of `width`
 };
 
 // The row for `prefix` extended by `c`; its smallest value.
 int push_row(Walk& w, char32_t c) {
     size_t const d = w.prefix.size() + 1; // the row's depth
     w.prefix.push_back(c);
-    std::vector<int> const& up = w.rows[d - 1];
-    std::vector<int> row(w.word.size() + 1);
+    int const* const up = w.rows.data() + (d - 1) * w.width;
+    int* const row = w.rows.data() + d * w.width;
+    int const* const two_up = d > 1 ? w.rows.data() + (d - 2) * w.width : nullptr;
+    char32_t const before = d > 1 ? w.prefix[d - 2] : 0;
     row[0] = static_cast<int>(d);
     int least = row[0];
-    for (size_t j = 1; j <= w.word.size(); ++j) {
+    for (size_t j = 1; j < w.width; ++j) {
         int v = std::min({up[j] + 1, row[j - 1] + 1, up[j - 1] + (w.word[j - 1] != c)});
-        if (d > 1 && j > 1 && c == w.word[j - 2] && w.prefix[d - 2] == w.word[j - 1])
-            v = std::min(v, w.rows[d - 2][j - 2] + 1);
+        if (two_up && j > 1 && c == w.word[j - 2] && before == w.word[j - 1])
+            v = std::min(v, two_up[j - 2] + 1);
         row[j] = v;
         least = std::min(least, v);
     }
-    if (w.rows.size() <= d) w.rows.resize(d + 1);
-    w.rows[d] = std::move(row);
     return least;
 }
 
@@ -74,7 +77,7 @@ uint64_t skip_prefix(ShelfPart const& part, uint64_t k, std::string_view prefix)
     while (!beyond.empty() && static_cast<unsigned char>(beyond.back()) == 0xFF) beyond.pop_back();
     if (beyond.empty()) return part.keys;
     beyond.back() = static_cast<char>(static_cast<unsigned char>(beyond.back()) + 1);
-    return std::max(k + 1, part_lower_bound(part, beyond));
+    return std::max(k + 1, part_lower_bound(part, beyond, k + 1));
 }
 
 struct Near {
@@ -104,13 +107,14 @@ void walk_part(Walk& w, ShelfPart const& part, size_t book, std::map<std::string
         bool dead = false;
         size_t at = keep ? w.ends[keep - 1] : 0;
         while (at < key.size()) {
-            auto const byte = static_cast<unsigned char>(key[at]);
-            size_t const length = byte < 0x80 ? 1 : std::max<size_t>(1, g_utf8_skip[byte]);
-            std::vector<char32_t> const c = code_points(key.substr(at, length));
-            at += c.size() == 1 ? length : 1;
+            size_t length = 0;
+            char32_t const c = next_code_point(key, at, length);
+            at += length;
             w.ends.push_back(at);
             w.bytes.append(key.substr(w.bytes.size(), at - w.bytes.size()));
-            if (push_row(w, c.empty() ? 0xDC00 + byte : c[0]) >= far) {
+            // A prefix as long as the word and the edits allowed is out of
+            // reach, whatever its row says.
+            if (push_row(w, c) >= far || w.prefix.size() > w.word.size() + shelf_suggestion_edits) {
                 dead = true;
                 break;
             }
@@ -119,7 +123,7 @@ void walk_part(Walk& w, ShelfPart const& part, size_t book, std::map<std::string
             k = skip_prefix(part, k, key.substr(0, at));
             continue;
         }
-        int const edits = w.rows[w.prefix.size()][w.word.size()];
+        int const edits = w.rows[w.prefix.size() * w.width + w.word.size()];
         if (edits > 0 && edits < far) {
             Near& n = near[std::string(key)];
             n.edits = edits;
@@ -135,6 +139,7 @@ std::string form_to_show(ShelfState const& state, std::string const& key,
     std::map<std::string_view, size_t> counts;
     for (size_t const book : books) {
         ShelfDictionary const& d = *state.dictionaries[book];
+        if (!status_ok(check_still_whole(d.open.index_file, Part::index))) continue;
         uint64_t const k = part_lower_bound(*d.part, key);
         std::string_view found;
         uint32_t const *first, *last;
@@ -168,8 +173,9 @@ Status shelf_suggest(ShelfIndex& shelf, std::string_view word, size_t limit,
     Walk w;
     w.word = code_points(search_key(state.folder, word));
     if (w.word.empty() || w.word.size() > longest_suggested_word) return {};
-    w.rows.resize(1);
-    for (size_t j = 0; j <= w.word.size(); ++j) w.rows[0].push_back(static_cast<int>(j));
+    w.width = w.word.size() + 1;
+    w.rows.assign((w.word.size() + far + 2) * w.width, 0);
+    for (size_t j = 0; j < w.width; ++j) w.rows[j] = static_cast<int>(j);
     std::map<std::string, Near> near;
     for (size_t book = 0; book < state.dictionaries.size(); ++book)
         walk_part(w, *state.dictionaries[book]->part, book, near);

@@ -236,7 +236,8 @@ TEST(Lexaloom, EachStrategyListed) {
 
 // A program on the far side of two pipes: the test writes a word, waits for
 // the whole answer (it ends with an empty line), and only then writes the
-// next. An answer held in a buffer would hang here until the timeout.
+// next. An answer held in a buffer would hang here until the timeout. A
+// word that cannot be looked up gets an empty line alone.
 TEST(Lexaloom, PipeAnswersEachWordBeforeTheNext) {
     TempDir dir;
     convert(dir, "s/a", u"Alpha", animals);
@@ -260,7 +261,7 @@ TEST(Lexaloom, PipeAnswersEachWordBeforeTheNext) {
         std::string const line = word + "\n";
         EXPECT_EQ(write(to_child[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
         std::string answer;
-        while (answer.find("\n\n") == std::string::npos) {
+        while (answer != "\n" && !answer.ends_with("\n\n")) {
             pollfd p{from_child[0], POLLIN, 0};
             if (poll(&p, 1, 10000) != 1) break; // no answer in 10 s: held back
             char buffer[4096];
@@ -273,12 +274,14 @@ TEST(Lexaloom, PipeAnswersEachWordBeforeTheNext) {
     EXPECT_EQ(ask("house"), "house\n\thouse n\n\tдом\n\n");
     EXPECT_EQ(ask("zzzzzzz"), "no entry for \"zzzzzzz\"\n\n");
     EXPECT_EQ(ask("  mouse  "), "mouse\n\tмышь\n\n");
+    EXPECT_EQ(ask("bad\xff"), "\n"); // an error still ends its answer
+    EXPECT_EQ(ask("mouse"), "mouse\n\tмышь\n\n");
     close(to_child[1]);
     int status = 0;
     waitpid(pid, &status, 0);
     close(from_child[0]);
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1); // one word was not found
+    EXPECT_EQ(WEXITSTATUS(status), 2); // one word was not UTF-8
 }
 
 // A run on a new pseudo-terminal of `rows` lines: `converse` gets the

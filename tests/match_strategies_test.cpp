@@ -10,7 +10,7 @@ namespace {
 struct Book {
     Converted files;
     RecordTable table;
-    IndexView view() const { return {files.idx, files.dict}; }
+    IndexView view() const { return {files.idx, files.dict.size()}; }
 };
 
 Book book_of(std::u16string const& headwords) {
