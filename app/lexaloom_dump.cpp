@@ -174,63 +174,101 @@ void heading(Answers& a) {
     put(a.out, " <==\n");
 }
 
-// One object of the JSON array: the book, the headword and, for a lookup,
-// the stored definition.
-bool answer_json(Answers& a, std::string_view headword, std::string_view const* definition) {
+// The start of one object of the JSON array: the book and the headword;
+// the object ends with "}" after, for a lookup, the stored definition.
+void start_json_object(Answers& a, std::string_view headword) {
     std::string object = a.json_objects++ ? ",\n{\"dict\": " : "\n{\"dict\": ";
     append_json_string(object, a.book);
     object += ", \"word\": ";
     append_json_string(object, headword);
-    if (definition) {
-        object += ", \"definition\": ";
-        append_json_string(object, *definition);
-    }
-    object += "}";
     put(a.out, object);
-    return a.out.error == 0;
 }
 
-// The definition's pieces in the chosen format; false when it could not be
-// read (after a message) or written.
+// Where the pieces of a definition go, in the run's format.
+struct DefinitionOutput {
+    Answers& a;
+    TabbedLines lines;
+    MarkupRender render;
+    JsonText json;
+    std::string bytes; // rendered or encoded, not yet put
+};
+
+void begin_definition(DefinitionOutput& o, std::string_view headword) {
+    if (o.a.json) {
+        put(o.a.out, ", \"definition\": ");
+        json_begin(o.json, o.bytes);
+    } else if (o.a.format != Format::raw) {
+        render_begin(o.render, o.a.format == Format::color ? RenderStyle::color : RenderStyle::text,
+                     headword);
+    }
+}
+
+void definition_piece(DefinitionOutput& o, std::string_view piece) {
+    if (o.a.format == Format::raw && !o.a.json) {
+        put_piece(o.lines, piece);
+        return;
+    }
+    if (o.a.json) {
+        json_piece(o.json, piece, o.bytes);
+        put(o.a.out, o.bytes);
+    } else {
+        render_piece(o.render, piece, o.bytes);
+        put_piece(o.lines, o.bytes);
+    }
+    o.bytes.clear();
+}
+
+void end_definition(DefinitionOutput& o) {
+    if (o.a.json) {
+        json_end(o.json, o.bytes);
+        put(o.a.out, o.bytes);
+        return;
+    }
+    if (o.a.format != Format::raw) {
+        render_end(o.render, o.bytes);
+        put_piece(o.lines, o.bytes);
+    }
+    end_lines(o.lines);
+}
+
+// The entry, its definition read and written piece by piece in the chosen
+// format, so that memory stays bounded whatever its length; false when it
+// could not be read (after a message) or written.
 bool answer_entry(Answers& a, OpenDictionary const& d, IndexRecord const& r) {
     if (a.json) {
-        std::string definition;
-        Status const s = read_definition(d.data, r.offset, r.size, [&](std::string_view piece) {
-            definition.append(piece);
-            return true;
-        });
-        if (!status_ok(s)) return report(d, s) == status_found;
-        std::string_view const stored = definition;
-        return answer_json(a, r.headword, &stored);
-    }
-    heading(a);
-    if (a.format == Format::raw) {
-        put(a.out, r.headword);
+        start_json_object(a, r.headword);
     } else {
-        if (a.format == Format::color) put(a.out, "\x1b[1m");
-        put(a.out, printable(r.headword, printable_whole));
-        if (a.format == Format::color) put(a.out, "\x1b[0m");
+        heading(a);
+        if (a.format == Format::raw) {
+            put(a.out, r.headword);
+        } else {
+            if (a.format == Format::color) put(a.out, "\x1b[1m");
+            put(a.out, printable(r.headword, printable_whole));
+            if (a.format == Format::color) put(a.out, "\x1b[0m");
+        }
+        put(a.out, "\n");
     }
-    put(a.out, "\n");
-    TabbedLines lines{a.out};
-    std::string definition; // whole, for the renderer
+    DefinitionOutput o{a, {a.out}, {}, {}, {}};
+    begin_definition(o, r.headword);
     Status const s = read_definition(d.data, r.offset, r.size, [&](std::string_view piece) {
-        if (a.format == Format::raw)
-            put_piece(lines, piece);
-        else
-            definition.append(piece);
+        definition_piece(o, piece);
         return a.out.error == 0;
     });
-    if (!status_ok(s)) return report(d, s) == status_found;
-    if (a.format != Format::raw)
-        put_piece(lines, render_markup(definition, a.format == Format::color ? RenderStyle::color
-                                                                             : RenderStyle::text));
-    end_lines(lines);
+    if (!status_ok(s)) {
+        report(d, s);
+        return false;
+    }
+    end_definition(o);
+    if (a.json) put(a.out, "}");
     return a.out.error == 0;
 }
 
 bool answer_headword(Answers& a, std::string_view headword) {
-    if (a.json) return answer_json(a, headword, nullptr);
+    if (a.json) {
+        start_json_object(a, headword);
+        put(a.out, "}");
+        return a.out.error == 0;
+    }
     heading(a);
     put(a.out,
         a.format == Format::raw ? std::string(headword) : printable(headword, printable_whole));
