@@ -169,7 +169,8 @@ void append_entry(Session const& s, std::string& answer, std::string_view headwo
     std::string const shown_definition =
         raw ? std::string(definition)
             : render_markup(definition,
-                            s.format == Format::color ? RenderStyle::color : RenderStyle::text);
+                            s.format == Format::color ? RenderStyle::color : RenderStyle::text,
+                            headword);
     if (raw)
         answer += headword;
     else if (s.format == Format::color)

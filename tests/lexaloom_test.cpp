@@ -137,6 +137,12 @@ TEST(Lexaloom, PipeGetsPlainText) {
     EXPECT_EQ(text.out.find('['), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("дом"), std::string::npos);
+    // The headword's placeholder is the headword in the text, "~" as stored.
+    convert(dir, "t/a", u"Alpha", u"hedgehog\n\t[b]~[/b] and \\~\n");
+    RunResult const tilde = lexaloom(dir, {"-p", "t", "hedgehog"});
+    EXPECT_EQ(tilde.out, "hedgehog\n\thedgehog and ~\n");
+    EXPECT_EQ(lexaloom(dir, {"-p", "t", "--format=raw", "hedgehog"}).out,
+              "hedgehog\n\t[b]~[/b] and \\~\n");
     RunResult const raw = lexaloom(dir, {"-p", "s", "--format=raw", "house"});
     EXPECT_EQ(raw.out, "house\n\t[b]house[/b] [i]n[/i]\n\t[trn]дом[/trn]\n");
     RunResult const other = lexaloom(dir, {"-p", "s", "HedgeHog"});
