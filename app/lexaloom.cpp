@@ -163,31 +163,6 @@ std::string heading_of(Session const& s, ListedBook const& b) {
     return s.format == Format::color ? "\x1b[1;34m" + text + "\x1b[0m\n" : text + "\n";
 }
 
-void append_entry(Session const& s, std::string& answer, std::string_view headword,
-                  std::string_view definition) {
-    bool const raw = s.format == Format::raw;
-    std::string const shown_definition =
-        raw ? std::string(definition)
-            : render_markup(definition,
-                            s.format == Format::color ? RenderStyle::color : RenderStyle::text,
-                            headword);
-    if (raw)
-        answer += headword;
-    else if (s.format == Format::color)
-        answer += "\x1b[1m" + printable(headword, printable_whole) + "\x1b[0m";
-    else
-        answer += printable(headword, printable_whole);
-    answer += "\n";
-    std::string_view rest = shown_definition;
-    while (!rest.empty()) {
-        size_t const end = rest.find('\n');
-        answer += "\t";
-        answer += rest.substr(0, end);
-        answer += "\n";
-        rest.remove_prefix(end == rest.npos ? rest.size() : end + 1);
-    }
-}
-
 void append_json_object(std::string& answer, size_t& objects, std::string_view book,
                         std::string_view headword, std::string_view const* definition) {
     answer += objects++ ? ", {\"dict\": " : "{\"dict\": ";
@@ -201,33 +176,100 @@ void append_json_object(std::string& answer, size_t& objects, std::string_view b
     answer += "}";
 }
 
-// The answer's text: each dictionary headed by its names (when the shelf
-// has more than one); the index has left identical copies out.
-Status answer_text(Session& s, std::vector<ShelfAnswer> const& found, std::string& answer) {
-    answer += s.json ? "[" : "";
+// A definition's lines, each indented by a tab, written as its pieces come.
+struct Indented {
+    AnswerOut* to;
+    bool at_line_start = true;
+};
+
+void put_indented(Indented& in, std::string_view text) {
+    while (!text.empty()) {
+        if (in.at_line_start) answer_put(*in.to, "\t");
+        in.at_line_start = false;
+        size_t const end = text.find('\n');
+        size_t const taken = end == text.npos ? text.size() : end + 1;
+        answer_put(*in.to, text.substr(0, taken));
+        in.at_line_start = end != text.npos;
+        text.remove_prefix(taken);
+    }
+}
+
+// One entry: its headword on a line, then its definition, read, rendered and
+// written piece by piece, so that memory stays bounded whatever its size.
+Status write_entry(Session& s, AnswerOut& out, ShelfAnswer const& a) {
+    std::string line;
+    if (s.format == Format::raw)
+        line = a.headword;
+    else if (s.format == Format::color)
+        line = "\x1b[1m" + printable(a.headword, printable_whole) + "\x1b[0m";
+    else
+        line = printable(a.headword, printable_whole);
+    answer_put(out, line + "\n");
+    Indented in{&out};
+    MarkupRender render;
+    bool const raw = s.format == Format::raw;
+    if (!raw)
+        render_begin(render, s.format == Format::color ? RenderStyle::color : RenderStyle::text,
+                     a.headword);
+    std::string shown;
+    Status const r = shelf_definition(s.index, a, [&](std::string_view piece) {
+        if (raw) {
+            put_indented(in, piece);
+            return true;
+        }
+        shown.clear();
+        render_piece(render, piece, shown);
+        put_indented(in, shown);
+        return true;
+    });
+    if (!raw) {
+        shown.clear();
+        render_end(render, shown);
+        put_indented(in, shown);
+    }
+    if (!in.at_line_start) answer_put(out, "\n");
+    return r;
+}
+
+// The same as one JSON object of the answer's array.
+Status write_json_entry(Session& s, AnswerOut& out, ShelfAnswer const& a, size_t& objects) {
+    std::string text;
+    append_json_object(text, objects, s.index.books[a.book].book, a.headword, nullptr);
+    text.pop_back(); // the closing brace, after the definition
+    text += ", \"definition\": ";
+    JsonText json;
+    json_begin(json, text);
+    answer_put(out, text);
+    Status const r = shelf_definition(s.index, a, [&](std::string_view piece) {
+        text.clear();
+        json_piece(json, piece, text);
+        answer_put(out, text);
+        return true;
+    });
+    text.clear();
+    json_end(json, text);
+    answer_put(out, text + "}");
+    return r;
+}
+
+// The entries: each dictionary headed by its names (when the shelf has more
+// than one); the index has left identical copies out.
+Status write_entries(Session& s, AnswerOut& out, std::vector<ShelfAnswer> const& found) {
+    if (s.json) answer_put(out, "[");
     size_t objects = 0;
     bool const headed = s.shelf.books.size() > 1;
     size_t last_book = s.index.books.size();
-    std::string definition;
     for (ShelfAnswer const& a : found) {
-        definition.clear();
-        if (Status r = shelf_definition(s.index, a,
-                                        [&definition](std::string_view piece) {
-                                            definition.append(piece);
-                                            return true;
-                                        });
-            !status_ok(r))
-            return r;
         if (s.json) {
-            std::string_view const stored = definition;
-            append_json_object(answer, objects, s.index.books[a.book].book, a.headword, &stored);
+            if (Status r = write_json_entry(s, out, a, objects); !status_ok(r)) return r;
             continue;
         }
-        if (headed && a.book != last_book) answer += heading_of(s, s.shelf.books[s.listed[a.book]]);
+        if (headed && a.book != last_book)
+            answer_put(out, heading_of(s, s.shelf.books[s.listed[a.book]]));
         last_book = a.book;
-        append_entry(s, answer, a.headword, definition);
+        if (Status r = write_entry(s, out, a); !status_ok(r)) return r;
     }
-    if (s.json) answer += "]\n";
+    if (s.json) answer_put(out, "]\n");
     return {};
 }
 
@@ -244,20 +286,18 @@ std::string headwords_of(std::vector<ShelfAnswer> const& found) {
 
 // Where notes about an answer go: with the answer when it is read by a
 // person, on standard error when the output is for a program.
-void note(Session& s, std::string& answer, std::string const& text) {
+void note(Session& s, AnswerOut& out, std::string const& text) {
     if (s.json || s.format == Format::raw)
         say(text);
     else
-        answer += text + "\n";
+        answer_put(out, text + "\n");
 }
 
 void show(Session& s, std::string const& answer) {
-    size_t rows = 0, columns = 0;
-    if (s.use_pager && terminal_size(rows, columns) && screen_lines(answer, columns) >= rows) {
-        flush(s.out);
-        if (show_in_pager(s.pager, answer)) return;
-    }
-    put(s.out, answer);
+    AnswerOut out;
+    answer_begin(out, s.out, s.use_pager, s.pager);
+    answer_put(out, answer);
+    answer_end(out);
 }
 
 // One word looked up, tier by tier (the headword, another case, the same
@@ -279,9 +319,10 @@ int look_up(Session& s, std::string const& word) {
         flush(s.out);
         return status_trouble;
     }
-    std::string answer;
+    AnswerOut out;
+    answer_begin(out, s.out, s.use_pager, s.pager);
     if (!found.entries.empty() && found.entries[0].tier != Tier::exact)
-        note(s, answer,
+        note(s, out,
              "no entry for " + printable(word) + "; showing " + headwords_of(found.entries) + " (" +
                  tier_name(found.entries[0].tier) + ")");
     int status = status_found;
@@ -289,19 +330,20 @@ int look_up(Session& s, std::string const& word) {
         std::string text = "no entry for \"" + printable(word) + "\"";
         if (!found.suggestions.empty()) text += "; the nearest headwords:";
         for (ShelfSuggestion const& n : found.suggestions) text += "\n  " + printable(n.headword);
-        note(s, answer, text);
+        note(s, out, text);
         status = status_absent;
     }
     if (s.json || !found.entries.empty()) {
-        if (Status const r = answer_text(s, found.entries, answer); !status_ok(r)) {
+        if (Status const r = write_entries(s, out, found.entries); !status_ok(r)) {
             say(printable(r.message));
             status = status_trouble;
+            if (s.json) answer_put(out, "]\n"); // the array closed, for a program reading lines
         }
     }
     // Read one per line, each answer ends with an empty line (no line of an
     // answer is empty), so a program knows when it has all of it.
-    if (s.line_mode && !s.json) answer += "\n";
-    show(s, answer);
+    if (s.line_mode && !s.json) answer_put(out, "\n");
+    answer_end(out);
     flush(s.out);
     return status;
 }
