@@ -308,6 +308,7 @@ bool open_temporary(OutFile& f) {
 struct Locks {
     struct Held {
         int dir; // not owned
+        std::string dir_name;
         int fd;
         int slot; // the lock file's, among the names a signal removes; -1 for a directory
     };
@@ -320,22 +321,30 @@ struct Locks {
     ~Locks();
 };
 
-// Lets go of every lock, removing each lock file while it is still held.
-void release(Locks& locks) {
+std::string commit_lock_name_in(Locks::Held const& h) {
+    return shown((h.dir_name == "/" ? "" : h.dir_name) + "/" + commit_lock_name);
+}
+
+// Lets go of every lock, removing each lock file while it is still held;
+// says which could not be removed.
+std::string release(Locks& locks) {
+    std::string warning;
     for (Locks::Held& h : locks.held) {
         struct stat st;
         FileId named;
         if (h.slot >= 0 && fstat(h.fd, &st) == 0 && id_at(h.dir, commit_lock_name, named) &&
-            named == id_of(st))
-            unlinkat(h.dir, commit_lock_name, 0);
+            named == id_of(st) && unlinkat(h.dir, commit_lock_name, 0) != 0)
+            warning += "cannot remove the lock file " + commit_lock_name_in(h) + ": " +
+                       std::strerror(errno) + "\n";
         cleanup_set(h.slot, OnSignal::forget);
         close_fd(h.fd);
     }
     locks.held.clear();
+    return warning;
 }
 
 Locks::~Locks() {
-    release(*this);
+    (void)release(*this);
 }
 
 bool past(timespec const& deadline) {
@@ -371,65 +380,77 @@ bool lock_directory_itself(Locks& locks, int dir, std::string const& dir_name,
             return false;
         }
     }
-    locks.held.push_back({dir, fd, -1});
+    locks.held.push_back({dir, dir_name, fd, -1});
     return true;
 }
 
 // Errors of opening the lock file that another user's doing can cause (a
-// link, a FIFO or a file that may not be opened at its name): they hold the
+// link, or a file that may not be opened, at its name): they hold the
 // directory as a lock would, until they go or the wait ends.
 bool held_by_another(int error) {
     return error == ELOOP || error == EACCES || error == EPERM || error == ENXIO ||
            error == EEXIST || error == EWOULDBLOCK;
 }
 
-// The lock file, opened where it is and made where it is not, then locked;
-// -1 with `error` set when it could not be.
-int take_lock_file(int dir, int& error) {
+enum class LockFile { taken, held, failed };
+
+// The lock file, opened where it is and made where it is not, then locked.
+// Only a regular file of this user's serves: no one else may remove it
+// while it is held (in a sticky directory its owner could, and two runs
+// would then each hold a lock file of their own). Anything else at its
+// name, a file of another user's among them, holds the directory as a
+// lock would. A lock file this call made and could not lock goes again.
+LockFile take_lock_file(int dir, int& fd, int& error) {
     int const flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = openat(dir, commit_lock_name, flags);
+    fd = openat(dir, commit_lock_name, flags);
+    bool made = false;
     if (fd < 0 && errno == ENOENT) {
-        fd = openat(dir, commit_lock_name, flags | O_CREAT | O_EXCL, 0644);
-        // Readable by every writer of the directory whatever the umask, so
-        // that their runs can lock it too.
-        if (fd >= 0) fchmod(fd, 0644);
+        fd = openat(dir, commit_lock_name, flags | O_CREAT | O_EXCL, 0600);
+        made = fd >= 0;
     }
     if (fd < 0) {
         error = errno;
-        return -1;
+        return held_by_another(error) ? LockFile::held : LockFile::failed;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        error = ENXIO;
-    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    LockFile result = LockFile::failed;
+    if (fstat(fd, &st) != 0)
         error = errno;
-    else
-        return fd;
+    else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
+        result = LockFile::held;
+    else if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return LockFile::taken;
+    else if ((error = errno) == EWOULDBLOCK)
+        result = LockFile::held;
+    FileId named;
+    if (made && id_at(dir, commit_lock_name, named) && named == id_of(st))
+        unlinkat(dir, commit_lock_name, 0);
     close_fd(fd);
-    return -1;
+    return result;
 }
 
 bool lock_file(Locks& locks, int dir, std::string const& dir_name, LockWaitNotice waiting,
                LockFailure& why) {
     for (;;) {
-        int error = 0, fd;
+        int error = 0, fd = -1;
+        LockFile got;
         {
             // Taken and noted for removal before any signal can come.
             HeldSignals const held;
-            fd = take_lock_file(dir, error);
+            got = take_lock_file(dir, fd, error);
             struct stat st;
             FileId named;
-            if (fd >= 0 && fstat(fd, &st) == 0 && id_at(dir, commit_lock_name, named) &&
-                named == id_of(st)) {
-                locks.held.push_back({dir, fd, cleanup_note(dir, commit_lock_name)});
+            if (got == LockFile::taken && fstat(fd, &st) == 0 &&
+                id_at(dir, commit_lock_name, named) && named == id_of(st)) {
+                locks.held.push_back({dir, dir_name, fd, cleanup_note(dir, commit_lock_name)});
                 return true;
             }
         }
-        if (fd >= 0) {
+        if (got == LockFile::taken) {
             close_fd(fd); // removed by the run that held it: again, at once
             continue;
         }
-        if (!held_by_another(error)) {
+        if (got == LockFile::failed) {
             why.error = error;
             return false;
         }
@@ -467,10 +488,13 @@ bool changed(OutFile& f) {
 }
 
 // The name as the commit finds it, looked at without following it anywhere
-// new, waiting on it or creating anything: free, or holding a regular file
-// (the one the opening found, or one another run has put there since) that
-// the name as given still leads to; and the temporary file still the one
-// written. False when anything else is there.
+// new, waiting on it or creating anything: free as it was, or holding a
+// regular file that the name as given still leads to: the one the opening
+// found, or one of this user's that another run of theirs has put there
+// since (runs writing the same names take turns; only this user, or root,
+// can make such a file); and the temporary file still the one written. False
+// when anything else is there: a file of someone else's that appeared
+// meanwhile would otherwise lend its owner and bits to the new one.
 struct AtCommit {
     bool free = true;
     struct stat st {}; // of the file there, when not free
@@ -496,7 +520,8 @@ bool look_again(OutFile const& f, AtCommit& now) {
         if (dir >= 0) close(dir);
         return same;
     }
-    bool ok = fstat(there, &now.st) == 0 && S_ISREG(now.st.st_mode);
+    bool ok = fstat(there, &now.st) == 0 && S_ISREG(now.st.st_mode) &&
+              (id_of(now.st) == f.found.earlier_id || now.st.st_uid == geteuid());
     close(there);
     now.free = false;
     if (!ok) return false;
@@ -691,14 +716,14 @@ CommitResult out_commit_together(std::span<OutFile* const> files, volatile sig_a
     if (done < files.size()) {
         std::string message = out_failure(*files[done]);
         for (size_t i = done + 1; i-- > 0;) message += undo(*files[i]);
-        release(locks);
+        (void)release(locks);
         return {false, message, {}};
     }
     committed = 1;
     std::string warning;
     for (OutFile* f : files) warning += settle(*f);
     // The lock files go before a signal held meanwhile can end the run.
-    release(locks);
+    warning += release(locks);
     return {true, {}, warning};
 }
 

@@ -14,7 +14,6 @@
 #include "dict_format.h"
 #include "dict_lookup.h"
 #include "dict_reader.h"
-#include "dict_writer.h"
 #include "dsl_entries.h"
 #include "dsl_trace.h"
 #include "fuzz_check.h"
@@ -77,16 +76,30 @@ void read_packed(uint8_t const* data, size_t size) {
     read_any(ifo, idx, dict, {});
 }
 
+// The index and data files of the entries in `order`, laid out as the
+// format says. Made here rather than by the writer, whose three buffers of a
+// megabyte, allocated for each input, took most of the time of a run (the
+// pipeline target checks the writer's own files against the source).
+void lay_out(EntryList const& list, BigVector<uint32_t> const& order, std::string& idx,
+             std::string& dict) {
+    for (uint32_t const i : order) {
+        Entry const& e = list.entries[i];
+        idx.append(e.headword);
+        char tail[smallest_record];
+        tail[0] = '\0';
+        put_be32(tail + 1, static_cast<uint32_t>(dict.size()));
+        put_be32(tail + 5, static_cast<uint32_t>(e.definition.size()));
+        idx.append(tail, sizeof tail);
+        dict.append(e.definition);
+    }
+}
+
 void read_converted(uint8_t const* data, size_t size) {
     EntryList list;
     SourceValues const values = dsl_parse({data, size}, list);
     BigVector<uint32_t> const order = sorted_order(list.entries);
-    std::string idx, dict, words;
-    OutFile index, data_file, word_list;
-    out_open_memory(index, "idx", &idx);
-    out_open_memory(data_file, "dict", &dict);
-    out_open_memory(word_list, "words", &words);
-    write_dictionary_records(list.entries, order, index, data_file, word_list);
+    std::string idx, dict;
+    lay_out(list, order, idx, dict);
     std::string const ifo =
         info_file_text(list.entries.size(), idx.size(), "2026.01.01", values.book_name);
 
@@ -124,6 +137,22 @@ void read_converted(uint8_t const* data, size_t size) {
         }
     }
     read_any(ifo, idx, dict, table);
+
+    // Definitions handed over in pieces are the stored bytes, whole.
+    DefinitionSource const source{-1, dict.size(), dict};
+    uint64_t offset = 0;
+    for (uint32_t const i : order) {
+        std::string_view const expected = list.entries[i].definition;
+        std::string got;
+        FUZZ_CHECK(
+            status_ok(read_definition(source, offset, expected.size(), [&](std::string_view p) {
+                FUZZ_CHECK(!p.empty() && p.size() <= definition_piece);
+                got.append(p);
+                return true;
+            })));
+        FUZZ_CHECK(got == expected);
+        offset += expected.size();
+    }
 
     // Damaged: cut short, and one byte changed, where the input says.
     if (idx.empty()) return;

@@ -2,6 +2,7 @@
 #include "dict_suggest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <glib.h>
 
 #include "headword_key.h"
@@ -14,9 +15,10 @@ constexpr char32_t last_code_point = 0x10FFFF;
 
 using Row = std::vector<int>;
 
-std::vector<char32_t> lower_chars(std::string_view text) {
+// The lower-case forms of the first `most` characters of `text`.
+std::vector<char32_t> lower_chars(std::string_view text, size_t most = SIZE_MAX) {
     std::vector<char32_t> out;
-    for (size_t i = 0; i < text.size();) {
+    for (size_t i = 0; i < text.size() && out.size() < most;) {
         out.push_back(headword_lower(g_utf8_get_char(text.data() + i)));
         i += static_cast<size_t>(g_utf8_skip[static_cast<unsigned char>(text[i])]);
     }
@@ -185,7 +187,11 @@ Status suggest(IndexView v, RecordTable const& table, std::string_view word,
         Status s = read_index_record(v, at.position, true, 0, r);
         if (s.code == StatusCode::ok && at.chained) s = check_follows(at.previous, r, true, 0);
         if (s.code != StatusCode::ok) return s;
-        std::vector<char32_t> const chars = lower_chars(r.headword);
+        // A headword more than most_suggestion_edits characters longer than
+        // the word is too far once its rows reach that depth: only so many
+        // of its characters are ever looked at, however long it is.
+        std::vector<char32_t> const chars =
+            lower_chars(r.headword, w.word.size() + most_suggestion_edits + 1);
         if (size_t const dead = follow(w, chars)) {
             if (Status moved = skip_prefix(w, r, chars, dead, at); !status_ok(moved)) return moved;
             continue;

@@ -194,8 +194,8 @@ TEST(RootSafety, LockHeldByAnotherUserIsWaitedForThenTheRunFails) {
         TempDir dir;
         pid_t holder = -1, run = -1;
         std::vector<std::string> before;
-    } held[2];
-    for (int i = 0; i < 2; ++i) {
+    } held[3];
+    for (int i = 0; i < 3; ++i) {
         Held& h = held[i];
         write_file(h.dir.file("s.dsl"), source_of(u'a', 20));
         ASSERT_EQ(run_converter({"s.dsl"}, h.dir.path).status, 0);
@@ -212,8 +212,10 @@ TEST(RootSafety, LockHeldByAnotherUserIsWaitedForThenTheRunFails) {
     for (Held& h : held)
         h.run = start(DSL2LEXALOOM_BINARY, {"s.dsl"}, h.dir.path, h.dir.file("err"));
     auto const t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i == 0 ? "the directory locked" : "the lock file locked");
+    char const* const cases[] = {"the directory locked", "the lock file locked",
+                                 "a lock file of another user's"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i]);
         Held& h = held[i];
         int const status = wait_within(h.run, std::chrono::seconds(commit_lock_wait_s + 20));
         auto const took = std::chrono::steady_clock::now() - t0;
@@ -230,6 +232,34 @@ TEST(RootSafety, LockHeldByAnotherUserIsWaitedForThenTheRunFails) {
         for (std::string const& name : hidden_names(h.dir.path))
             EXPECT_TRUE(name.ends_with(commit_lock_name)) << name; // the holder's own
     }
+}
+
+// A regular file that another user puts at a name that was free while the
+// run works is not the run's to replace: the new file would take its owner
+// and bits, so the run fails and leaves it alone.
+TEST(RootSafety, FilePlantedAtAFreeNameIsNotReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: another user plants the file";
+    TempDir dir;
+    chmod(dir.path.c_str(), 01777);
+    write_file(dir.file("s.dsl"), source_of(u'b', 400000));
+    pid_t const pid = start(DSL2LEXALOOM_BINARY, {"s.dsl"}, dir.path, dir.file("err"));
+    while (hidden_names(dir.path).size() < outputs.size() && waitpid(pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'echo "
+                           "planted > " +
+                           dir.file("s.dict") + " && chmod 666 " + dir.file("s.dict") + "'")
+                              .c_str()),
+              0);
+    int const status = wait_status(pid);
+    std::string const err = read_file(dir.file("err"));
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_TRUE(err.ends_with("cannot write s.dict: it changed during the conversion\n")) << err;
+    EXPECT_EQ(read_file(dir.file("s.dict")), "planted\n");
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("s.dict").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    for (char const* name : {"s.idx", "words", "s.ifo"}) EXPECT_FALSE(file_exists(dir.file(name)));
+    EXPECT_EQ(hidden_names(dir.path), std::vector<std::string>{});
 }
 
 // In a directory its writers may not read (0333), two runs writing the same
