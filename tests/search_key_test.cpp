@@ -13,13 +13,13 @@ namespace {
 // others replaced, and й, ў, ї kept whole.
 std::string oracle_key(std::string const& word) {
     std::string lower;
-    for (char const* p = word.c_str(); *p; p = g_utf8_next_char(p)) {
+    for (char const* p = word.c_str(); *p; p = g_utf8_find_next_char(p, nullptr)) {
         gunichar const c = g_unichar_tolower(g_utf8_get_char(p));
         char bytes[8];
         lower.append(bytes, static_cast<size_t>(g_unichar_to_utf8(c, bytes)));
     }
     std::string out;
-    for (char const* p = lower.c_str(); *p; p = g_utf8_next_char(p)) {
+    for (char const* p = lower.c_str(); *p; p = g_utf8_find_next_char(p, nullptr)) {
         gunichar const c = g_utf8_get_char(p);
         char bytes[8];
         std::string one(bytes, static_cast<size_t>(g_unichar_to_utf8(c, bytes)));
@@ -28,7 +28,7 @@ std::string oracle_key(std::string const& word) {
             continue;
         }
         gchar* const nfkd = g_utf8_normalize(one.c_str(), -1, G_NORMALIZE_NFKD);
-        for (char const* q = nfkd; *q; q = g_utf8_next_char(q)) {
+        for (char const* q = nfkd; *q; q = g_utf8_find_next_char(q, nullptr)) {
             gunichar const d = g_unichar_tolower(g_utf8_get_char(q));
             if (g_unichar_type(d) == G_UNICODE_NON_SPACING_MARK) continue;
             static std::pair<gunichar, char const*> const typed[] = {
