@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dict_writer.h"
+#include "terminal_text.h"
 
 #include <cstring>
 #include <memory>
@@ -128,14 +129,15 @@ Status open_dictionary_files(std::string const& base, DictionaryFiles& files) {
 Status check_dictionary_limits(std::string const& base, EntryList const& list) {
     if (list.entries.size() > max_sorted_entries)
         return {StatusCode::failed, Part::index,
-                "cannot write " + base + ".idx: more than " + std::to_string(max_sorted_entries) +
-                    " entries"};
+                "cannot write " + printable(base + ".idx", printable_whole) + ": more than " +
+                    std::to_string(max_sorted_entries) + " entries"};
     uint64_t total = 0;
     for (Entry const& e : list.entries) total += e.definition.size();
     if (!data_fits_index(total))
         return {StatusCode::failed, Part::data,
-                "cannot write " + base + ".dict: its " + std::to_string(total) +
-                    " bytes pass the index's limit of " + std::to_string(max_data_file_size)};
+                "cannot write " + printable(base + ".dict", printable_whole) + ": its " +
+                    std::to_string(total) + " bytes pass the index's limit of " +
+                    std::to_string(max_data_file_size)};
     return {};
 }
 

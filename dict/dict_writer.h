@@ -15,8 +15,6 @@
 #include "out_file.h"
 #include "status.h"
 
-// The largest data file whose offsets and sizes all fit the index's 32 bits.
-inline constexpr uint64_t max_data_file_size = UINT32_MAX;
 
 [[nodiscard]] bool data_fits_index(uint64_t data_size);
 

@@ -24,9 +24,10 @@
 // Example: a program that answers many words from one folder.
 //
 //     ShelfOptions options;
-//     options.order = read_order_file(default_order_file());
-//     ShelfIndex shelf;
-//     if (Status s = open_shelf({"/home/me/dictionaries"}, options, shelf); !status_ok(s))
+//     options.cache_dir = default_shelf_cache_dir(getenv("XDG_CACHE_HOME"), getenv("HOME"));
+//     options.order = read_order_file(default_order_file(getenv("XDG_CONFIG_HOME"),
+//     getenv("HOME"))); ShelfIndex shelf; if (Status s = open_shelf({"/home/me/dictionaries"},
+//     options, shelf); !status_ok(s))
 //         return report(s);               // no dictionary could be opened
 //     for (ShelfProblem const& p : shelf.problems) warn(p.path, p.message);
 //     ShelfAnswers answers;
@@ -65,8 +66,8 @@ enum class Tier { exact, other_case, search_key, word_form, suggestion };
 char const* tier_name(Tier tier);
 
 struct ShelfOptions {
-    // Where the index is kept; empty: default_shelf_cache_dir(). A directory
-    // that is not the user's, or that others may write, is not used: the
+    // Where the index is kept (default_shelf_cache_dir); empty, or a
+    // directory that is not the user's or that others may write: none, the
     // index is then built in memory for this shelf alone.
     std::string cache_dir;
     bool use_cache = true;
@@ -178,13 +179,15 @@ struct ShelfHeadword {
 [[nodiscard]] Status shelf_prefix(ShelfIndex& shelf, std::string_view text, size_t limit,
                                   std::vector<ShelfHeadword>& out);
 
-// Where the index is kept by default: $XDG_CACHE_HOME/lexaloom/shelf, or
+// Where the index is kept by default, from the values of XDG_CACHE_HOME and
+// HOME (either may be null): $XDG_CACHE_HOME/lexaloom/shelf, or
 // ~/.cache/lexaloom/shelf; empty when neither is an absolute path.
-std::string default_shelf_cache_dir();
+std::string default_shelf_cache_dir(char const* xdg_cache_home, char const* home);
 
-// Where the user's order of dictionaries is kept: $XDG_CONFIG_HOME/lexaloom/
-// order, or ~/.config/lexaloom/order; empty when neither is known.
-std::string default_order_file();
+// Where the user's order of dictionaries is kept, from the values of
+// XDG_CONFIG_HOME and HOME: $XDG_CONFIG_HOME/lexaloom/order, or
+// ~/.config/lexaloom/order; empty when neither is an absolute path.
+std::string default_order_file(char const* xdg_config_home, char const* home);
 
 // The names of an order file: one book name or file name per line, blank
 // lines and lines starting with '#' left out. A missing or unreadable file

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@
 namespace {
 constexpr char part_magic[8] = {'L', 'X', 'S', 'H', 'E', 'L', 'F', '1'};
 // Changed whenever the folding or the layout changes, so old parts are rebuilt.
-constexpr uint32_t part_version = 1;
+constexpr uint32_t part_version = 2;
 constexpr char part_prefix[] = "part-";
 constexpr char part_suffix[] = ".lxs";
 
@@ -27,6 +28,8 @@ struct PartHeader {
     uint64_t keys;
     uint64_t postings;
     uint64_t text_size;
+    uint64_t stems;
+    uint64_t stem_text_size;
 };
 
 size_t padded(size_t n) {
@@ -55,19 +58,25 @@ bool take_layout(ShelfPart& part) {
     if (h.path_size > size - at) return false;
     part.path = part.bytes.substr(at, h.path_size);
     at += padded(h.path_size);
-    if (h.keys >= UINT32_MAX || h.postings >= UINT32_MAX || at > size) return false;
+    if (h.keys >= UINT32_MAX || h.postings >= UINT32_MAX || h.stems >= UINT32_MAX || at > size)
+        return false;
     uint64_t const keys_bytes = (h.keys + 1) * sizeof(PartKey);
+    uint64_t const stems_bytes = (h.stems + 1) * sizeof(PartKey);
     uint64_t const postings_bytes = h.postings * sizeof(uint32_t);
-    if (keys_bytes > size - at || postings_bytes > size - at - keys_bytes ||
-        h.text_size != size - at - keys_bytes - postings_bytes)
+    uint64_t const fixed = keys_bytes + stems_bytes + postings_bytes;
+    if (fixed > size - at || h.text_size > size - at - fixed ||
+        h.stem_text_size != size - at - fixed - h.text_size)
         return false;
     char const* const base = part.bytes.data();
     part.source = h.source;
     part.keys = h.keys;
     part.postings = h.postings;
+    part.stems = h.stems;
     part.key_table = reinterpret_cast<PartKey const*>(base + at);
-    part.positions = reinterpret_cast<uint32_t const*>(base + at + keys_bytes);
-    part.text = part.bytes.substr(at + keys_bytes + postings_bytes);
+    part.stem_table = reinterpret_cast<PartKey const*>(base + at + keys_bytes);
+    part.positions = reinterpret_cast<uint32_t const*>(base + at + keys_bytes + stems_bytes);
+    part.text = part.bytes.substr(at + fixed, h.text_size);
+    part.stem_text = part.bytes.substr(at + fixed + h.text_size);
     return true;
 }
 
@@ -93,8 +102,9 @@ Status collect_postings(KeyFolder const& folder, IndexView v, std::vector<Postin
     Status problem;
     SearchKeys keys;
     // Keys are about as long as headwords; a record is a headword and nine bytes.
-    arena.reserve(v.idx.size());
-    postings.reserve(v.idx.size() / 16);
+    arena.reserve(std::min(v.idx.size(), size_t{16} << 20));
+    // (bounded: an index of a few huge headwords holds few records).
+    postings.reserve(std::min(v.idx.size() / 16, size_t{1} << 20));
     while (scan_next(scan, problem)) {
         make_search_keys(folder, scan.last.headword, keys);
         add_posting(postings, arena, keys.kept, scan.last.start);
@@ -123,16 +133,33 @@ template <class T> void put_raw(char*& at, T const& value) {
     at += sizeof value;
 }
 
+// The first stem_characters characters of `key`.
+std::string_view stem_of(std::string_view key) {
+    size_t at = 0;
+    for (size_t n = 0; n < stem_characters && at < key.size(); ++n) {
+        auto const byte = static_cast<unsigned char>(key[at]);
+        size_t const length = byte < 0x80 ? 1 : static_cast<size_t>(g_utf8_skip[byte]);
+        at = std::min(key.size(), at + length);
+    }
+    return key.substr(0, at);
+}
+
 // The part's bytes from the sorted postings, in one buffer of the exact size.
 void lay_out(PartScratch& scratch, PartSource const& source, std::string const& ifo_path) {
     std::vector<Posting> const& postings = scratch.postings;
     std::string_view const all(scratch.arena);
     auto const key_of = [&](size_t i) { return all.substr(postings[i].text, postings[i].length); };
-    uint64_t keys = 0, text_size = 0;
+    uint64_t keys = 0, text_size = 0, stems = 0, stem_text_size = 0;
+    std::string_view last_stem;
     for (size_t i = 0; i < postings.size(); ++i) {
         if (i > 0 && key_of(i) == key_of(i - 1)) continue;
         ++keys;
         text_size += postings[i].length + 1;
+        std::string_view const stem = stem_of(key_of(i));
+        if (stems > 0 && stem == last_stem) continue;
+        ++stems;
+        stem_text_size += stem.size() + 1;
+        last_stem = stem;
     }
     PartHeader h{};
     std::memcpy(h.magic, part_magic, sizeof part_magic);
@@ -142,25 +169,39 @@ void lay_out(PartScratch& scratch, PartSource const& source, std::string const& 
     h.keys = keys;
     h.postings = postings.size();
     h.text_size = text_size;
+    h.stems = stems;
+    h.stem_text_size = stem_text_size;
     size_t const keys_at = sizeof h + padded(ifo_path.size());
-    size_t const positions_at = keys_at + (keys + 1) * sizeof(PartKey);
+    size_t const stems_at = keys_at + (keys + 1) * sizeof(PartKey);
+    size_t const positions_at = stems_at + (stems + 1) * sizeof(PartKey);
     size_t const text_at = positions_at + postings.size() * sizeof(uint32_t);
-    scratch.bytes.assign(text_at + text_size, '\0');
+    size_t const stem_text_at = text_at + text_size;
+    scratch.bytes.assign(stem_text_at + stem_text_size, '\0');
     char* const base = scratch.bytes.data();
     std::memcpy(base, &h, sizeof h);
     std::memcpy(base + sizeof h, ifo_path.data(), ifo_path.size());
     char* key_at = base + keys_at;
+    char* stem_at = base + stems_at;
     char* position_at = base + positions_at;
-    char* const text = base + text_at;
-    uint32_t text_used = 0;
+    uint32_t text_used = 0, stem_text_used = 0, key_number = 0;
+    last_stem = {};
     for (size_t i = 0; i < postings.size(); ++i) {
         put_raw(position_at, postings[i].position);
         if (i > 0 && key_of(i) == key_of(i - 1)) continue;
         put_raw(key_at, PartKey{text_used, static_cast<uint32_t>(i)});
-        std::memcpy(text + text_used, key_of(i).data(), postings[i].length);
+        std::memcpy(base + text_at + text_used, key_of(i).data(), postings[i].length);
         text_used += postings[i].length + 1; // its zero byte is there already
+        std::string_view const stem = stem_of(key_of(i));
+        if (key_number == 0 || stem != last_stem) {
+            put_raw(stem_at, PartKey{stem_text_used, key_number});
+            std::memcpy(base + stem_text_at + stem_text_used, stem.data(), stem.size());
+            stem_text_used += static_cast<uint32_t>(stem.size() + 1);
+            last_stem = stem;
+        }
+        ++key_number;
     }
     put_raw(key_at, PartKey{text_used, static_cast<uint32_t>(postings.size())});
+    put_raw(stem_at, PartKey{stem_text_used, key_number});
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -312,6 +353,20 @@ bool key_before(ShelfPart const& part, uint64_t k, std::string_view key) {
     return !part_key(part, k, found, first, last) || found < key;
 }
 } // namespace
+
+bool part_stem(ShelfPart const& part, uint64_t k, std::string_view& stem, uint64_t& first,
+               uint64_t& last) {
+    if (k >= part.stems) return false;
+    PartKey const a = part.stem_table[k];
+    PartKey const b = part.stem_table[k + 1];
+    if (a.text >= b.text || b.text > part.stem_text.size() || a.first >= b.first ||
+        b.first > part.keys)
+        return false;
+    stem = part.stem_text.substr(a.text, b.text - a.text - 1);
+    first = a.first;
+    last = b.first;
+    return true;
+}
 
 uint64_t part_lower_bound(ShelfPart const& part, std::string_view key, uint64_t from) {
     // Gallop from `from`: what is sought is usually near.

@@ -5,7 +5,11 @@
 // On disk (native byte order; a file of another machine fails the magic):
 //   PartHeader, the .ifo path it was made for (padded to 8 bytes),
 //   PartKey[keys + 1] (the last one closes the others' ranges),
-//   uint32_t positions[postings], the keys' text (each ending in a zero byte).
+//   PartKey[stems + 1]: the distinct first three characters of the keys,
+//   each with the first key that starts with them (suggestions walk these
+//   first, and enter only the keys under stems within reach),
+//   uint32_t positions[postings], the keys' text (each ending in a zero
+//   byte), then the stems' text likewise.
 // Nothing read from a part is trusted beyond its bounds: every key and range
 // is checked where it is read, so a damaged part gives wrong positions at
 // worst, which the reader of the dictionary then refuses.
@@ -39,8 +43,10 @@ struct ShelfPart {
     std::string_view bytes;
     PartSource source;
     std::string_view path;
-    uint64_t keys = 0, postings = 0;
+    uint64_t keys = 0, postings = 0, stems = 0;
     PartKey const* key_table = nullptr;
+    PartKey const* stem_table = nullptr; // `first` is a key's number here
+    std::string_view stem_text;
     uint32_t const* positions = nullptr;
     std::string_view text;
     ShelfPart() = default;
@@ -89,6 +95,14 @@ void prune_parts(std::string const& cache_dir);
 // not hold together there.
 [[nodiscard]] bool part_key(ShelfPart const& part, uint64_t k, std::string_view& key,
                             uint32_t const*& first, uint32_t const*& last);
+
+// Characters of a key that make its stem.
+inline constexpr size_t stem_characters = 3;
+
+// The stem at `k` (< part.stems) and the keys under it, [first, last);
+// false when the part does not hold together there.
+[[nodiscard]] bool part_stem(ShelfPart const& part, uint64_t k, std::string_view& stem,
+                             uint64_t& first, uint64_t& last);
 
 // The first key not before `key` (byte order) at or after `from`, or
 // part.keys; found by galloping from `from`, so a near one is found soon.

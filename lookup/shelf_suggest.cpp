@@ -51,7 +51,9 @@ struct Walk {
     std::vector<int> rows;        // (word.size() + far + 1) rows of `width`
 };
 
-// The row for `prefix` extended by `c`; its smallest value.
+// The row for `prefix` extended by `c`; its smallest value. Only the cells
+// within two of the diagonal can hold two edits or fewer, so only they are
+// computed; the others keep the value `far` they were given at the start.
 int push_row(Walk& w, char32_t c) {
     size_t const d = w.prefix.size() + 1; // the row's depth
     w.prefix.push_back(c);
@@ -59,14 +61,16 @@ int push_row(Walk& w, char32_t c) {
     int* const row = w.rows.data() + d * w.width;
     int const* const two_up = d > 1 ? w.rows.data() + (d - 2) * w.width : nullptr;
     char32_t const before = d > 1 ? w.prefix[d - 2] : 0;
-    row[0] = static_cast<int>(d);
-    int least = row[0];
-    for (size_t j = 1; j < w.width; ++j) {
+    auto const band = static_cast<size_t>(shelf_suggestion_edits);
+    int least = far;
+    if (d <= band) least = row[0] = static_cast<int>(d);
+    size_t const last = std::min(w.width - 1, d + band);
+    for (size_t j = d > band ? d - band : 1; j <= last; ++j) {
         int v = std::min({up[j] + 1, row[j - 1] + 1, up[j - 1] + (w.word[j - 1] != c)});
         if (two_up && j > 1 && c == w.word[j - 2] && before == w.word[j - 1])
             v = std::min(v, two_up[j - 2] + 1);
-        row[j] = v;
-        least = std::min(least, v);
+        row[j] = std::min(v, far);
+        least = std::min(least, row[j]);
     }
     return least;
 }
@@ -80,47 +84,50 @@ uint64_t skip_prefix(ShelfPart const& part, uint64_t k, std::string_view prefix)
     return std::max(k + 1, part_lower_bound(part, beyond, k + 1));
 }
 
+// Extends the rows from the key in hand to `key`, keeping those of the
+// characters they share: false when a prefix of `key` is out of reach, and
+// `dead_end` is then where that prefix ends.
+bool extend(Walk& w, std::string_view key, size_t& dead_end) {
+    size_t same = 0;
+    size_t const shared = std::min(key.size(), w.bytes.size());
+    while (same < shared && key[same] == w.bytes[same]) ++same;
+    size_t keep = 0;
+    while (keep < w.ends.size() && w.ends[keep] <= same) ++keep;
+    w.prefix.resize(keep);
+    w.ends.resize(keep);
+    w.bytes.resize(keep ? w.ends[keep - 1] : 0);
+    size_t at = w.bytes.size();
+    while (at < key.size()) {
+        size_t length = 0;
+        char32_t const c = next_code_point(key, at, length);
+        at += length;
+        w.ends.push_back(at);
+        w.bytes.append(key.substr(w.bytes.size(), at - w.bytes.size()));
+        // A prefix longer than the word by more than the edits allowed is
+        // out of reach, whatever its row says.
+        if (push_row(w, c) >= far || w.prefix.size() > w.word.size() + shelf_suggestion_edits) {
+            dead_end = at;
+            return false;
+        }
+    }
+    return true;
+}
+
 struct Near {
     int edits = far;
     std::vector<size_t> books;
 };
 
-// Every key of one part within reach of the word, into `near`.
-void walk_part(Walk& w, ShelfPart const& part, size_t book, std::map<std::string, Near>& near) {
-    w.prefix.clear();
-    w.ends.clear();
-    w.bytes.clear();
-    uint64_t k = 0;
-    while (k < part.keys) {
+// The keys [k, end) of one part within reach of the word, into `near`.
+void walk_keys(Walk& w, ShelfPart const& part, uint64_t k, uint64_t end, size_t book,
+               std::map<std::string, Near>& near) {
+    while (k < end) {
         std::string_view key;
         uint32_t const *first, *last;
         if (!part_key(part, k, key, first, last)) return;
-        // Keep the rows of the characters this key shares with the last.
-        size_t same = 0;
-        size_t const shared = std::min(key.size(), w.bytes.size());
-        while (same < shared && key[same] == w.bytes[same]) ++same;
-        size_t keep = 0;
-        while (keep < w.ends.size() && w.ends[keep] <= same) ++keep;
-        w.prefix.resize(keep);
-        w.ends.resize(keep);
-        w.bytes.assign(key.substr(0, keep ? w.ends[keep - 1] : 0));
-        bool dead = false;
-        size_t at = keep ? w.ends[keep - 1] : 0;
-        while (at < key.size()) {
-            size_t length = 0;
-            char32_t const c = next_code_point(key, at, length);
-            at += length;
-            w.ends.push_back(at);
-            w.bytes.append(key.substr(w.bytes.size(), at - w.bytes.size()));
-            // A prefix as long as the word and the edits allowed is out of
-            // reach, whatever its row says.
-            if (push_row(w, c) >= far || w.prefix.size() > w.word.size() + shelf_suggestion_edits) {
-                dead = true;
-                break;
-            }
-        }
-        if (dead) {
-            k = skip_prefix(part, k, key.substr(0, at));
+        size_t dead_end = 0;
+        if (!extend(w, key, dead_end)) {
+            k = std::min(end, skip_prefix(part, k, key.substr(0, dead_end)));
             continue;
         }
         int const edits = w.rows[w.prefix.size() * w.width + w.word.size()];
@@ -130,6 +137,21 @@ void walk_part(Walk& w, ShelfPart const& part, size_t book, std::map<std::string
             if (n.books.empty() || n.books.back() != book) n.books.push_back(book);
         }
         ++k;
+    }
+}
+
+// Every key of one part within reach of the word, into `near`: the stems
+// first, and only the keys under the stems within reach.
+void walk_part(Walk& w, ShelfPart const& part, size_t book, std::map<std::string, Near>& near) {
+    w.prefix.clear();
+    w.ends.clear();
+    w.bytes.clear();
+    for (uint64_t s = 0; s < part.stems; ++s) {
+        std::string_view stem;
+        uint64_t first = 0, last = 0;
+        if (!part_stem(part, s, stem, first, last)) return;
+        size_t dead_end = 0;
+        if (extend(w, stem, dead_end)) walk_keys(w, part, first, last, book, near);
     }
 }
 
@@ -174,7 +196,7 @@ Status shelf_suggest(ShelfIndex& shelf, std::string_view word, size_t limit,
     w.word = code_points(search_key(state.folder, word));
     if (w.word.empty() || w.word.size() > longest_suggested_word) return {};
     w.width = w.word.size() + 1;
-    w.rows.assign((w.word.size() + far + 2) * w.width, 0);
+    w.rows.assign((w.word.size() + far + 2) * w.width, far);
     for (size_t j = 0; j < w.width; ++j) w.rows[j] = static_cast<int>(j);
     std::map<std::string, Near> near;
     for (size_t book = 0; book < state.dictionaries.size(); ++book)

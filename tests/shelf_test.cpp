@@ -11,6 +11,7 @@
 
 #include "dict_format.h"
 #include "headword_order.h"
+#include "search_key.h"
 #include "shelf_index.h"
 #include "test_support.h"
 
@@ -320,5 +321,49 @@ TEST(ShelfCache, ACacheOthersMayWriteIsNotUsed) {
     ASSERT_TRUE(status_ok(open_shelf({t.file("a.ifo")}, options_in(t), shelf)));
     EXPECT_EQ(answer_text(shelf, "apple"), "A: apple [exact]\n");
     EXPECT_TRUE(parts_in(t.file("cache")).empty());
+}
+} // namespace
+
+namespace {
+TEST(ShelfDump, TiersBehindTheDumpsOwnAnswersAndShelfSuggestions) {
+    TempDir t;
+    std::string const dir = t.file("shelf");
+    std::filesystem::create_directory(dir);
+    make_dictionary(dir + "/de", "German", {{"Straße", "street\n"}});
+    make_dictionary(dir + "/en", "English", {{"house", "abode\n"}, {"hosua", "rare\n"}});
+    make_dictionary(dir + "/en2", "English too", {{"house", "home\n"}});
+    std::vector<std::string> const env = {"XDG_CACHE_HOME=" + t.file("cache"), "HOME=" + t.path};
+    RunResult r = run_program(LEXALOOM_DUMP_BINARY, {dir, "strasse"}, t.path, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "==> German <==\nStraße\n\tstreet\n");
+    EXPECT_EQ(r.err, "lexaloom-dump: no entry for \"strasse\"; showing \"Straße\" (search key)\n");
+    // The index is kept in the user's cache, one part per dictionary.
+    EXPECT_EQ(parts_in(t.file("cache/lexaloom/shelf")).size(), 3u);
+    // --exact keeps to the exact headword.
+    r = run_program(LEXALOOM_DUMP_BINARY, {"--exact", dir, "strasse"}, t.path, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // Suggestions over the whole shelf: house, in two books, before hosua.
+    r = run_program(LEXALOOM_DUMP_BINARY, {dir, "hosue"}, t.path, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "lexaloom-dump: no entry for \"hosue\"; the nearest headwords:\n  house\n  hosua\n");
+}
+} // namespace
+
+namespace {
+// Keys are cut at longest_key bytes in the index: two headwords that agree
+// only that far are still told apart, and a long one is still found.
+TEST(ShelfTiers, LongHeadwordsAgreeingOnlyInTheirFirstBytesAreToldApart) {
+    TempDir t;
+    std::string const stem(longest_key + 100, 'a');
+    make_dictionary(t.file("l"), "Long", {{stem + "B", "b\n"}, {stem + "C", "c\n"}});
+    ShelfIndex shelf;
+    ASSERT_TRUE(status_ok(open_shelf({t.file("l.ifo")}, options_in(t), shelf)));
+    std::string const upper_c = std::string(longest_key + 100, 'A') + "c";
+    EXPECT_EQ(answer_text(shelf, upper_c, {.suggestions = false}),
+              "Long: " + stem + "C [other case]\n");
+    EXPECT_EQ(answer_text(shelf, stem + "ç", {.suggestions = false}),
+              "Long: " + stem + "C [search key]\n");
 }
 } // namespace
