@@ -15,7 +15,6 @@
 #include "out_file.h"
 #include "status.h"
 
-
 [[nodiscard]] bool data_fits_index(uint64_t data_size);
 
 // Writes the records of `entries` in the order of `order` (sorted_order);
