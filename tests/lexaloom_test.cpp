@@ -333,7 +333,9 @@ bool read_until(PtyRun& run, std::string const& until) {
 }
 
 int finish(PtyRun& run) {
-    (void)read_until(run, "");
+    // A program that does not end within the wait fails the test rather
+    // than hanging the suite.
+    if (!read_until(run, "")) kill(run.pid, SIGKILL);
     int status = 0;
     waitpid(run.pid, &status, 0);
     close(run.master);
