@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+#include "served_shelf.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include "dict_format.h"
+#include "dict_shelf.h"
+
+namespace {
+
+FileStamp stamp_of(struct stat const& st) {
+    return {st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Stamps of the files behind the three names now; false when one is gone.
+bool stamps_by_name(std::string const (&paths)[3], FileStamp (&out)[3]) {
+    for (int i = 0; i < 3; ++i) {
+        struct stat st;
+        if (stat(paths[i].c_str(), &st) != 0) return false;
+        out[i] = stamp_of(st);
+    }
+    return true;
+}
+
+std::string book_of(ServedDictionary const& d) {
+    auto const it = d.files.info.find(std::string(ifo_key_bookname));
+    if (it != d.files.info.end() && !it->second.empty()) return it->second;
+    return std::filesystem::path(d.ifo_path).stem().string();
+}
+
+} // namespace
+
+std::string short_name_of(std::string_view ifo_path) {
+    std::string stem = std::filesystem::path(ifo_path).stem().string();
+    for (char& c : stem) {
+        bool const kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!kept) c = '_';
+    }
+    return stem.empty() ? std::string("_") : stem;
+}
+
+Status open_served(std::string const& ifo_path, ServedDictionary& d) {
+    d.ifo_path = ifo_path;
+    size_t const slash = ifo_path.rfind('/');
+    d.folder = slash == std::string::npos ? std::string(".") : ifo_path.substr(0, slash + 1);
+    std::string paths[3];
+    if (!dictionary_paths(ifo_path, paths))
+        return {StatusCode::failed, Part::info, "not an information file (.ifo)"};
+    if (Status r = map_dictionary(ifo_path, d.files); r.code != StatusCode::ok) return r;
+    for (int i = 0; i < 3; ++i) {
+        struct stat st;
+        if (fstat(d.files.files[i].fd, &st) != 0)
+            return {StatusCode::unreadable, dictionary_parts[i], std::strerror(errno)};
+        d.stamps[i] = stamp_of(st);
+    }
+    FileStamp now[3];
+    if (!stamps_by_name(paths, now) || !std::equal(now, now + 3, d.stamps))
+        return {StatusCode::unreadable, Part::none, "replaced while it was opened"};
+    std::string problem;
+    if (!parse_info(d.files.ifo, d.files.info, problem))
+        return {StatusCode::damaged, Part::info, problem};
+    if (Status r = check_info_values(d.files.info, d.files.idx.size()); r.code != StatusCode::ok)
+        return r;
+    if (Status r = build_record_table(d.view(), d.table); r.code != StatusCode::ok) return r;
+    // The pass read the whole index; a lookup needs a few pages of it, so
+    // the rest need not stay counted as this process's memory.
+    MappedFile const& index = d.files.files[file_slot(Part::index)];
+    if (index.data) (void)madvise(index.data, index.size, MADV_DONTNEED);
+    if (Status r = check_wordcount(d.files.info, d.table.count); r.code != StatusCode::ok) return r;
+    d.book = book_of(d);
+    return {};
+}
+
+bool served_changed(ServedDictionary const& d) {
+    std::string paths[3];
+    if (!dictionary_paths(d.ifo_path, paths)) return true;
+    FileStamp now[3];
+    if (!stamps_by_name(paths, now) || !std::equal(now, now + 3, d.stamps)) return true;
+    for (MappedFile const& f : d.files.files) {
+        struct stat st;
+        if (fstat(f.fd, &st) != 0 || static_cast<size_t>(st.st_size) < f.size) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Whether the files `d` mapped are still as long as their mappings, so
+// that it may go on answering while its replacement cannot be opened yet.
+bool still_whole(ServedDictionary const& d) {
+    for (MappedFile const& f : d.files.files) {
+        struct stat st;
+        if (fstat(f.fd, &st) != 0 || static_cast<size_t>(st.st_size) < f.size) return false;
+    }
+    return true;
+}
+
+// The folder's name before the file's, for dictionaries whose files have
+// the same name in different folders.
+std::string folder_and_file(std::string const& ifo_path) {
+    std::filesystem::path const p(ifo_path);
+    std::string const folder = p.parent_path().filename().string();
+    return short_name_of(folder.empty() ? ifo_path : folder + "-" + p.filename().string());
+}
+
+void give_short_names(std::vector<std::shared_ptr<ServedDictionary>>& dicts) {
+    std::map<std::string, int> stems;
+    for (auto& d : dicts) ++stems[short_name_of(d->ifo_path)];
+    std::map<std::string, int> seen;
+    for (auto& d : dicts) {
+        std::string base = short_name_of(d->ifo_path);
+        if (stems[base] > 1) base = folder_and_file(d->ifo_path);
+        int const n = ++seen[base];
+        d->short_name = base;
+        if (n > 1) d->short_name.append("-").append(std::to_string(n));
+    }
+}
+
+} // namespace
+
+bool shelf_rescan(ServedShelf& shelf) {
+    Shelf const found = read_shelf(shelf.dir);
+    std::map<std::string, std::shared_ptr<ServedDictionary>> before;
+    for (auto& d : shelf.dicts) before[d->ifo_path] = d;
+    std::vector<std::shared_ptr<ServedDictionary>> now;
+    std::vector<std::string> problems;
+    bool changed = found.entries.size() != shelf.dicts.size();
+    for (ShelfProblem const& p : found.problems) problems.push_back(p.path + ": " + p.message);
+    for (ShelfEntry const& e : found.entries) {
+        auto const old = before.find(e.path);
+        if (old != before.end() && !served_changed(*old->second)) {
+            now.push_back(old->second);
+            continue;
+        }
+        auto fresh = std::make_shared<ServedDictionary>();
+        Status const r = open_served(e.path, *fresh);
+        if (r.code == StatusCode::ok) {
+            now.push_back(std::move(fresh));
+            changed = true;
+            continue;
+        }
+        problems.push_back(e.path + ": " + r.message);
+        // The earlier generation answers until the new one can be opened.
+        if (old != before.end() && still_whole(*old->second)) {
+            now.push_back(old->second);
+        } else {
+            changed = true;
+        }
+    }
+    std::stable_sort(now.begin(), now.end(), [](auto const& a, auto const& b) {
+        return a->book != b->book ? a->book < b->book : a->ifo_path < b->ifo_path;
+    });
+    give_short_names(now);
+    changed = changed || now != shelf.dicts;
+    shelf.dicts = std::move(now);
+    shelf.problems = std::move(problems);
+    if (changed) ++shelf.generation;
+    return changed;
+}
+
+ServedDictionary const* find_served(ServedShelf const& shelf, std::string_view short_name) {
+    for (auto const& d : shelf.dicts)
+        if (d->short_name == short_name) return d.get();
+    return nullptr;
+}

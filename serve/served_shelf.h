@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The dictionaries a server answers from: each opened once (its three files
+// mapped, their information checked, the table of record positions built),
+// then kept until one of its files is replaced, removed or shrinks.
+//
+// A dictionary is read from one generation only. Its three files are opened
+// one after the other, so a replacement may fall between two opens; after
+// the last open each name is checked to lead still to the file that was
+// opened, and the index's pass checks that the records fill exactly the
+// data file the information file describes, or the opening is tried again
+// later while the earlier generation goes on answering. The old mapping
+// stays valid after a replacement, as the converter exchanges names and
+// never rewrites a file in place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "dict_lookup.h"
+#include "dict_reader.h"
+#include "status.h"
+
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(FileStamp const&) const = default;
+};
+
+struct ServedDictionary {
+    std::string ifo_path;
+    std::string short_name; // a word without spaces or controls, unique on the shelf
+    std::string book;       // as the information file says, or the file's name
+    Dictionary files;
+    RecordTable table;
+    FileStamp stamps[3]; // of the files opened, by file_slot
+    std::string folder;  // where its media may be
+    IndexView view() const { return {files.idx, files.dict}; }
+};
+
+struct ServedShelf {
+    std::string dir;
+    std::vector<std::shared_ptr<ServedDictionary>> dicts; // by book name, then path
+    std::vector<std::string> problems;                    // of the last scan, one line each
+    uint64_t generation = 0;                              // counts the scans that changed it
+};
+
+// Opens the dictionary whose information file is `ifo_path`, from one
+// generation of its three files.
+[[nodiscard]] Status open_served(std::string const& ifo_path, ServedDictionary& d);
+
+// Whether a name of `d` leads to another file than the one opened, or to
+// none, or the file opened is now shorter than its mapping.
+bool served_changed(ServedDictionary const& d);
+
+// The shelf read again from its folder: dictionaries unchanged are kept as
+// they are, changed ones opened anew (the earlier one kept when the new one
+// cannot be opened yet and its own files are still whole), new ones added,
+// gone ones dropped. True when anything changed.
+bool shelf_rescan(ServedShelf& shelf);
+
+// The short name a dictionary gets from its file's name: letters, digits,
+// '-', '_' and '.' kept, anything else as '_'; never empty.
+std::string short_name_of(std::string_view ifo_path);
+
+// The dictionary named `short_name`, or null.
+ServedDictionary const* find_served(ServedShelf const& shelf, std::string_view short_name);
