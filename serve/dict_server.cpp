@@ -74,6 +74,11 @@ bool answer_lines(DictConnection* c) {
             c->skipping = false;
             continue;
         }
+        if (line.size() + 1 > longest_dict_line) {
+            c->out = "500 line too long\r\n";
+            send(c);
+            return true;
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         bool quit = false;
         c->out = dict_answer(s.shelf, s.dict, c->session, parse_dict_command(line), quit);

@@ -160,7 +160,8 @@ TEST(DictAnswers, DefineMatchAndShow) {
     EXPECT_TRUE(answer(t, "DEFINE zoo cat").starts_with("150 1 definitions retrieved"));
     EXPECT_TRUE(answer(t, "DEFINE nothere cat").starts_with("550 "));
     EXPECT_TRUE(answer(t, "DEFINE * cow").starts_with("552 "));
-    EXPECT_NE(answer(t, "DEFINE * .dotword").find("\r\n..dotword\r\n..starts with a dot\r\n"), std::string::npos);
+    EXPECT_NE(answer(t, "DEFINE * .dotword").find("\r\n..dotword\r\n..starts with a dot\r\n"),
+              std::string::npos);
     EXPECT_TRUE(answer(t, "DEFINE * \"\xff\"").starts_with("501 "));
 
     DictSession mime;
