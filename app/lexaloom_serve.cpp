@@ -31,6 +31,8 @@ constexpr char const* usage_text =
     "  --request-timeout S      seconds to send a whole request (default 10)\n"
     "  --idle-timeout S         seconds a DICT connection may wait between\n"
     "                           commands (default 60)\n"
+    "  --cache-mb N             megabytes of API answers kept for requests that\n"
+    "                           come again (default 16; 0 for none)\n"
     "  --help, --version\n"
     "Status: 0 after a stop signal, 2 on wrong arguments or an address that\n"
     "cannot be listened on.\n";
@@ -69,7 +71,8 @@ int read_options(std::vector<std::string> const& args, ServeOptions& o) {
         std::string const name = a.starts_with("--") ? a.substr(0, eq) : a;
         bool const takes_value = name == "--listen" || name == "--dict-listen" ||
                                  name == "--max-connections" || name == "--max-per-address" ||
-                                 name == "--request-timeout" || name == "--idle-timeout";
+                                 name == "--request-timeout" || name == "--idle-timeout" ||
+                                 name == "--cache-mb";
         if (takes_value) {
             if (eq != std::string::npos) {
                 value = a.substr(eq + 1);
@@ -100,6 +103,10 @@ int read_options(std::vector<std::string> const& args, ServeOptions& o) {
                 return usage_error(name + " needs seconds, from 1 to 86400");
             (name == "--request-timeout" ? o.connections.request_seconds
                                          : o.connections.idle_seconds) = static_cast<unsigned>(n);
+        } else if (name == "--cache-mb") {
+            if (value != "0" && !read_count(value, 4096, n))
+                return usage_error("--cache-mb needs megabytes, from 0 to 4096");
+            o.cache_bytes = (value == "0" ? 0 : n) << 20;
         } else if (a.starts_with("-") && a != "-") {
             return usage_error("unknown option " + a);
         } else {

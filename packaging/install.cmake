@@ -50,12 +50,13 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${doc_dir}/copyright
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG ${doc_dir}/changelog COPYONLY)
 configure_file(${PROJECT_SOURCE_DIR}/man/dsl2lexaloom.1.in ${doc_dir}/dsl2lexaloom.1 @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/man/lexaloom-dump.1.in ${doc_dir}/lexaloom-dump.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/man/lexaloom-serve.1.in ${doc_dir}/lexaloom-serve.1 @ONLY)
 
 # Compressed as Debian wants them: the best compression, no name or time
 # stored, so the same text always gives the same bytes.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(compressed)
-foreach(f changelog dsl2lexaloom.1 lexaloom-dump.1)
+foreach(f changelog dsl2lexaloom.1 lexaloom-dump.1 lexaloom-serve.1)
   add_custom_command(OUTPUT ${doc_dir}/${f}.gz
                      COMMAND ${GZIP_PROGRAM} -9nkf ${doc_dir}/${f}
                      DEPENDS ${doc_dir}/${f} VERBATIM)
@@ -64,9 +65,13 @@ endforeach()
 add_custom_target(lexaloom_docs ALL DEPENDS ${compressed})
 
 include(GNUInstallDirs)
-install(TARGETS dsl2lexaloom lexaloom-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${doc_dir}/dsl2lexaloom.1.gz ${doc_dir}/lexaloom-dump.1.gz
+install(TARGETS dsl2lexaloom lexaloom-dump lexaloom-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${doc_dir}/dsl2lexaloom.1.gz ${doc_dir}/lexaloom-dump.1.gz ${doc_dir}/lexaloom-serve.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The server as a systemd user service, installed but not enabled: the user
+# chooses to run it (systemctl --user enable --now lexaloom-serve).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lexaloom-serve.service
+        DESTINATION lib/systemd/user)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
@@ -78,7 +83,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "dsl2lexaloom converts a DSL dictionary source, UTF-16 or UTF-8, plain or\n"
     "compressed as .dsl.dz, into a Lexaloom dictionary: index, data and\n"
     "information file. lexaloom-dump prints a converted dictionary, looks a\n"
-    "headword up in it or checks it.")
+    "headword up in it or checks it. lexaloom-serve serves a folder of them\n"
+    "over HTTP (a web page and a JSON API) and the DICT protocol.")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -105,6 +105,17 @@ void respond_media(ServeState const& s, SoupServerMessage* msg, std::string_view
     }
 }
 
+ApiAnswer api_answer(ServeState const& s, std::string_view path, std::string_view query) {
+    ApiQuery q;
+    std::string problem;
+    if (!read_api_query(query, s.http, q, problem)) return api_error(400, problem);
+    if (path == "/api/dictionaries") return api_dictionaries(s);
+    if (path == "/api/lookup") return api_lookup(s, q);
+    if (path == "/api/prefix") return api_prefix(s, q);
+    if (path == "/api/suggest") return api_suggest(s, q);
+    return api_error(404, "no such endpoint");
+}
+
 void handle(SoupServer*, SoupServerMessage* msg, char const* path, GHashTable*, gpointer data) {
     auto* server = static_cast<HttpServer*>(data);
     ServeState& s = *server->state;
@@ -126,16 +137,13 @@ void handle(SoupServer*, SoupServerMessage* msg, char const* path, GHashTable*, 
         if (respond_page_file(msg, path)) return;
         return respond_json(msg, api_error(404, "no such page"));
     }
-    ApiQuery q;
-    std::string problem;
     char const* query = g_uri_get_query(soup_server_message_get_uri(msg));
-    if (!read_api_query(query ? query : "", s.http, q, problem))
-        return respond_json(msg, api_error(400, problem));
-    if (p == "/api/dictionaries") return respond_json(msg, api_dictionaries(s));
-    if (p == "/api/lookup") return respond_json(msg, api_lookup(s, q));
-    if (p == "/api/prefix") return respond_json(msg, api_prefix(s, q));
-    if (p == "/api/suggest") return respond_json(msg, api_suggest(s, q));
-    respond_json(msg, api_error(404, "no such endpoint"));
+    std::string const key = std::string(p) + "?" + (query ? query : "");
+    if (CachedAnswer const* kept = cache_find(s.cache, key, s.shelf.generation))
+        return respond_json(msg, {kept->status, kept->body});
+    ApiAnswer const a = api_answer(s, p, query ? query : "");
+    respond_json(msg, a);
+    cache_keep(s.cache, key, {a.status, a.body}, s.shelf.generation);
 }
 
 // Before a body is read: the request line and headers within their limits,

@@ -2,6 +2,7 @@
 #include "serve_run.h"
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 
 #include <glib-unix.h>
@@ -31,6 +32,21 @@ void raise_open_file_limit() {
     }
 }
 
+// The resident memory beyond which the dictionaries' pages are given back.
+constexpr size_t resident_file_pages_kept = size_t{48} << 20;
+
+// Pages of mapped files read by this process, in bytes (RssFile).
+size_t resident_file_bytes() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    size_t kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "RssFile: %zu kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb * 1024;
+}
+
 void rescan(Run& run) {
     if (!shelf_rescan(run.state.shelf)) return;
     if (run.state.shelf.problems != run.last_problems) {
@@ -51,6 +67,12 @@ gboolean tick(gpointer data) {
     rescan(run);
     if (run.http) http_server_sweep(*run.http);
     if (run.dict) dict_server_sweep(*run.dict);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean check_memory(gpointer data) {
+    auto& run = *static_cast<Run*>(data);
+    if (resident_file_bytes() > resident_file_pages_kept) shelf_release_pages(run.state.shelf);
     return G_SOURCE_CONTINUE;
 }
 
@@ -80,6 +102,7 @@ Status serve_run(ServeOptions const& options, ServeNotices const& notices) {
     run.state.connections = options.connections;
     run.state.http = options.http;
     run.state.dict = options.dict;
+    run.state.cache.most_bytes = options.cache_bytes;
     (void)shelf_rescan(run.state.shelf);
     for (std::string const& p : run.state.shelf.problems) notices.note(p);
     run.last_problems = run.state.shelf.problems;
@@ -96,6 +119,7 @@ Status serve_run(ServeOptions const& options, ServeNotices const& notices) {
     run.loop = g_main_loop_new(nullptr, FALSE);
     guint const sources[] = {
         g_timeout_add(500, tick, &run),
+        g_timeout_add(100, check_memory, &run),
         g_unix_signal_add(SIGHUP, on_hangup, &run),
         g_unix_signal_add(SIGTERM, on_stop, &run),
         g_unix_signal_add(SIGINT, on_stop, &run),

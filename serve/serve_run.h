@@ -20,6 +20,7 @@ struct ServeOptions {
     ConnectionLimits connections;
     HttpLimits http;
     DictLimits dict;
+    size_t cache_bytes = size_t{16} << 20; // answers of the API kept; 0 for none
 };
 
 struct ServeNotices {

@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 
 #include "dict_protocol.h"
+#include "response_cache.h"
 #include "served_shelf.h"
 
 struct ConnectionLimits {
@@ -34,6 +35,7 @@ struct ServeState {
     DictLimits dict;
     HttpLimits http;
     ConnectionLimits connections;
+    ResponseCache cache;
     std::map<std::string, size_t> by_address;
     size_t open_connections = 0;
     size_t answers_in_flight = 0; // responses not yet sent in full

@@ -9,8 +9,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <glib.h>
+
 #include "dict_format.h"
 #include "dict_shelf.h"
+#include "headword_key.h"
 
 namespace {
 
@@ -33,6 +36,51 @@ std::string book_of(ServedDictionary const& d) {
     auto const it = d.files.info.find(std::string(ifo_key_bookname));
     if (it != d.files.info.end() && !it->second.empty()) return it->second;
     return std::filesystem::path(d.ifo_path).stem().string();
+}
+
+} // namespace
+
+uint32_t lower_form_hash(std::string_view text, size_t most_chars) {
+    uint32_t h = 2166136261u; // FNV-1a over the lower-case characters
+    for (size_t n = 0; n < most_chars && !text.empty(); ++n) {
+        char32_t const c = headword_lower(g_utf8_get_char(text.data()));
+        text.remove_prefix(utf8_char_size(text.data()));
+        for (int shift = 0; shift < 32; shift += 8) {
+            h ^= (c >> shift) & 0xffu;
+            h *= 16777619u;
+        }
+    }
+    return h;
+}
+
+bool may_hold(ServedDictionary const& d, std::string_view word, bool prefix) {
+    if (!prefix) {
+        return std::binary_search(d.word_hashes.begin(), d.word_hashes.end(),
+                                  lower_form_hash(word));
+    }
+    if (word.empty()) return true;
+    return std::binary_search(d.start_hashes.begin(), d.start_hashes.end(),
+                              lower_form_hash(word, hashed_start));
+}
+
+namespace {
+
+// The hashes may_hold looks for, from every headword of the index.
+Status hash_headwords(ServedDictionary& d) {
+    IndexScan scan{d.view(), true, 0, {}};
+    Status problem;
+    d.word_hashes.reserve(d.table.count);
+    while (scan_next(scan, problem)) {
+        std::string_view const h = scan.last.headword;
+        d.word_hashes.push_back(lower_form_hash(h));
+        for (size_t n = 1; n <= hashed_start; ++n) d.start_hashes.push_back(lower_form_hash(h, n));
+    }
+    for (auto* v : {&d.word_hashes, &d.start_hashes}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+        v->shrink_to_fit();
+    }
+    return problem;
 }
 
 } // namespace
@@ -70,10 +118,15 @@ Status open_served(std::string const& ifo_path, ServedDictionary& d) {
     if (Status r = check_info_values(d.files.info, d.files.idx.size()); r.code != StatusCode::ok)
         return r;
     if (Status r = build_record_table(d.view(), d.table); r.code != StatusCode::ok) return r;
-    // The pass read the whole index; a lookup needs a few pages of it, so
+    if (Status r = hash_headwords(d); r.code != StatusCode::ok) return r;
+    // The passes read the whole index; a lookup needs a few pages of it, so
     // the rest need not stay counted as this process's memory.
     MappedFile const& index = d.files.files[file_slot(Part::index)];
     if (index.data) (void)madvise(index.data, index.size, MADV_DONTNEED);
+    // Lookups read a page here and there: no read-ahead, and no pages mapped
+    // around the one read, which would count as resident for nothing.
+    for (MappedFile const& f : d.files.files)
+        if (f.data) (void)madvise(f.data, f.size, MADV_RANDOM);
     if (Status r = check_wordcount(d.files.info, d.table.count); r.code != StatusCode::ok) return r;
     d.book = book_of(d);
     return {};
@@ -164,6 +217,12 @@ bool shelf_rescan(ServedShelf& shelf) {
     shelf.problems = std::move(problems);
     if (changed) ++shelf.generation;
     return changed;
+}
+
+void shelf_release_pages(ServedShelf const& shelf) {
+    for (auto const& d : shelf.dicts)
+        for (MappedFile const& f : d->files.files)
+            if (f.data) (void)madvise(f.data, f.size, MADV_DONTNEED);
 }
 
 ServedDictionary const* find_served(ServedShelf const& shelf, std::string_view short_name) {

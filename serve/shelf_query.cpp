@@ -114,25 +114,32 @@ Status match_regex(ServedDictionary const& d, std::string_view pattern, size_t l
 
 Status find_entries(ServedDictionary const& d, std::string_view word, bool exact_case, size_t limit,
                     std::vector<Hit>& out) {
+    if (!may_hold(d, word, false)) return {};
+    // One walk over the records of the word's lower-case form: the same
+    // headword first, then the others in index order.
     size_t const before = out.size();
-    auto const add = [&](IndexRecord const& r, Tier t) {
-        if (out.size() - before >= limit) return false;
-        out.push_back({r.headword, record_definition(d.files, r), t});
-        return true;
-    };
-    Status s = walk(
-        d, word, Match::exact, [&word](std::string_view h) { return h == word; },
-        [&](IndexRecord const& r) { return add(r, Tier::exact); });
-    if (s.code != StatusCode::ok || exact_case) return s;
-    return walk(
+    std::vector<Hit> other;
+    Status const s = walk(
         d, word, Match::ignoring_case,
         [&word](std::string_view h) { return compare_lower_forms(h, word) == 0; },
-        [&](IndexRecord const& r) { return r.headword == word || add(r, Tier::other_case); });
+        [&](IndexRecord const& r) {
+            Hit const hit{r.headword, record_definition(d.files, r),
+                          r.headword == word ? Tier::exact : Tier::other_case};
+            if (hit.tier == Tier::exact) {
+                if (out.size() - before < limit) out.push_back(hit);
+            } else if (!exact_case && other.size() < limit) {
+                other.push_back(hit);
+            }
+            return out.size() - before < limit;
+        });
+    for (Hit const& h : other)
+        if (out.size() - before < limit) out.push_back(h);
+    return s;
 }
 
 Status find_prefix(ServedDictionary const& d, std::string_view text, size_t limit,
                    std::vector<std::string>& out) {
-    if (limit == 0) return {};
+    if (limit == 0 || !may_hold(d, text, true)) return {};
     return walk(
         d, text, Match::ignoring_case,
         [&text](std::string_view h) { return lower_form_starts_with(h, text); },

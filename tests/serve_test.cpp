@@ -14,6 +14,7 @@
 #include "dict_protocol.h"
 #include "http_api.h"
 #include "media_file.h"
+#include "response_cache.h"
 #include "served_shelf.h"
 #include "shelf_query.h"
 #include "test_support.h"
@@ -373,6 +374,72 @@ TEST(ServedShelf, RescanTakesInReplacedAddedAndRemovedDictionaries) {
     ASSERT_EQ(t.shelf.dicts.size(), 1u);
     EXPECT_EQ(t.shelf.dicts[0], current);
     EXPECT_FALSE(t.shelf.problems.empty());
+}
+
+// The hashes that let a lookup pass a dictionary over must agree with the
+// comparisons of lower-case forms (GLib's case mapping): a word or prefix
+// in any case of a headword is never passed over.
+TEST(ServedShelf, HashFilterAgreesWithLowerFormComparison) {
+    std::u16string const headwords[] = {u"Straße",   u"ΣΟΦΊΑ", u"Ёлка",  u"İstanbul", u"ǅemal",
+                                        u"ÅNGSTRÖM", u"house", u"Ωmega", u"ÿ",        u"ǈ"};
+    std::u16string source = u"#NAME \"Cases\"\n\n";
+    for (auto const& h : headwords) source += h + u"\n\tx\n";
+    TestShelf t;
+    t.add("cases", source);
+    t.scan();
+    ASSERT_EQ(t.shelf.dicts.size(), 1u);
+    ServedDictionary const& d = *t.shelf.dicts[0];
+    size_t checked = 0;
+    for (auto const& h16 : headwords) {
+        std::string const h = utf8_of(h16);
+        char* up = g_utf8_strup(h.c_str(), -1);
+        char* down = g_utf8_strdown(h.c_str(), -1);
+        for (std::string const& q : {h, std::string(up), std::string(down)}) {
+            if (compare_lower_forms(h, q) == 0) {
+                ++checked;
+                EXPECT_TRUE(may_hold(d, q, false)) << q;
+                std::vector<Hit> hits;
+                ASSERT_EQ(find_entries(d, q, false, 10, hits).code, StatusCode::ok);
+                EXPECT_FALSE(hits.empty()) << q;
+            }
+            for (glong n = 1; n <= g_utf8_strlen(q.c_str(), -1); ++n) {
+                std::string const start(
+                    q.c_str(),
+                    static_cast<size_t>(g_utf8_offset_to_pointer(q.c_str(), n) - q.c_str()));
+                if (lower_form_starts_with(h, start)) {
+                    EXPECT_TRUE(may_hold(d, start, true)) << start;
+                }
+            }
+        }
+        g_free(up);
+        g_free(down);
+    }
+    EXPECT_GE(checked, 20u);
+    EXPECT_FALSE(may_hold(d, "zebra", false));
+    EXPECT_FALSE(may_hold(d, "zeb", true));
+}
+
+TEST(ResponseCache, BoundedLeastRecentFirstAndNeverAcrossShelfChanges) {
+    auto const key = [](int i) { return std::string("k").append(std::to_string(i)); };
+    ResponseCache c;
+    c.most_bytes = 16 * (2 * 3 + 1 + 64); // 16 answers of one byte under three-byte keys
+    for (int i = 10; i < 50; ++i) cache_keep(c, key(i), {200, "x"}, 1);
+    EXPECT_LE(c.bytes, c.most_bytes);
+    EXPECT_EQ(cache_find(c, key(33), 1), nullptr) << "the oldest went first";
+    ASSERT_NE(cache_find(c, key(49), 1), nullptr);
+    // k34 asked again stays while newer ones push the others out.
+    ASSERT_NE(cache_find(c, key(34), 1), nullptr);
+    for (int i = 50; i < 65; ++i) cache_keep(c, key(i), {200, "x"}, 1);
+    EXPECT_NE(cache_find(c, key(34), 1), nullptr);
+    EXPECT_EQ(cache_find(c, key(35), 1), nullptr);
+    cache_keep(c, "big", {200, std::string(100, 'b')}, 1);
+    EXPECT_EQ(cache_find(c, "big", 1), nullptr) << "too large to keep";
+    EXPECT_EQ(cache_find(c, key(64), 2), nullptr) << "the shelf changed";
+    EXPECT_EQ(c.bytes, 0u);
+    ResponseCache none;
+    none.most_bytes = 0;
+    cache_keep(none, "k", {200, "x"}, 1);
+    EXPECT_EQ(cache_find(none, "k", 1), nullptr);
 }
 
 TEST(ServedShelf, ShortNamesAreWordsAndUnique) {
