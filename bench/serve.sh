@@ -40,7 +40,7 @@ if [ "$(find -L "$work/shelf" -name '*.ifo' | wc -l)" -lt 70 ]; then
     done
 fi
 echo "shelf: $(find -L "$work/shelf" -name '*.ifo' | wc -l) dictionaries," \
-     "$(du -sh "$work/shelf" | cut -f1)"
+     "$(du -shL "$work/shelf" | cut -f1)"
 
 # Words to ask for: every 97th headword of one English dictionary.
 "$python" - "$work" <<'PY'
@@ -103,7 +103,9 @@ kill -TERM $server
 wait $server
 # As it runs by default: answers of requests that come again kept.
 start_server
-echo "as by default (answers of repeated requests kept, 16 MB):"
+echo "as by default, once each request has come once (answers kept, 16 MB):"
+wrk -t2 -c16 -d4s -s "$work/lookup.lua" "$base" >/dev/null
+wrk -t2 -c16 -d4s -s "$work/prefix.lua" "$base" >/dev/null
 load lookups lookup.lua
 load prefixes prefix.lua
 echo "memory    $(awk '/VmRSS/ {print $2 / 1024 " MB resident"}' /proc/$server/status)," \

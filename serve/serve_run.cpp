@@ -33,7 +33,7 @@ void raise_open_file_limit() {
 }
 
 // The resident memory beyond which the dictionaries' pages are given back.
-constexpr size_t resident_file_pages_kept = size_t{48} << 20;
+constexpr size_t resident_file_pages_kept = size_t{32} << 20;
 
 // Pages of mapped files read by this process, in bytes (RssFile).
 size_t resident_file_bytes() {
