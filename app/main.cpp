@@ -20,6 +20,8 @@
 #include "headword_order.h"
 #include "info_file.h"
 #include "out_file.h"
+#include "stop_signals.h"
+#include "terminal_text.h"
 
 namespace {
 constexpr int status_bad_arguments = -1;
@@ -82,10 +84,12 @@ void catch_stop_signals() {
 // the handler is in place from the start of reading to every way out of it.
 struct SourceGuard {
     explicit SourceGuard(char const* path) {
+        std::string const shown = printable(path, printable_whole);
         std::snprintf(bus_shrank, sizeof bus_shrank,
-                      "dsl2lexaloom: cannot read %s: the file shrank while it was read\n", path);
-        std::snprintf(bus_io_error, sizeof bus_io_error, "dsl2lexaloom: cannot read %s: %s\n", path,
-                      std::strerror(EIO));
+                      "dsl2lexaloom: cannot read %s: the file shrank while it was read\n",
+                      shown.c_str());
+        std::snprintf(bus_io_error, sizeof bus_io_error, "dsl2lexaloom: cannot read %s: %s\n",
+                      shown.c_str(), std::strerror(EIO));
         struct sigaction action {};
         action.sa_handler = on_bus_error;
         sigaction(SIGBUS, &action, nullptr);
@@ -103,6 +107,12 @@ Status read_source(char const* path, EntryList& list, SourceValues& values) {
     if (Status loaded = dsl_load_source(path, source); !status_ok(loaded)) return loaded;
     values = dsl_parse({source.data, source.size, true}, list);
     return {};
+}
+
+void say_waiting(std::string_view directory) {
+    std::string const shown = printable(directory, printable_whole);
+    std::fprintf(stderr, "dsl2lexaloom: waiting for another conversion writing in %s\n",
+                 shown.c_str());
 }
 
 // The stages in turn; the first that does not go well ends the run. The
@@ -123,7 +133,7 @@ Status convert(char const* path, std::string const& base) {
     if (Status r = write_info_file(files.info, list.entries.size(), index_size, values);
         !status_ok(r))
         return r;
-    return commit_dictionary(files, dictionary_committed);
+    return commit_dictionary(files, dictionary_committed, say_waiting);
 }
 
 void say_warnings(std::string const& lines) {

@@ -148,13 +148,14 @@ Status write_index_and_data(std::span<Entry const> entries, BigVector<uint32_t> 
     bool const index_closed = out_close(files.index);
     if (words_closed && data_closed && index_closed) return {};
     for (OutFile const* f : {&files.index, &files.data, &files.words})
-        if (f->error) return failure_of(*f, files);
+        if (f->out.error) return failure_of(*f, files);
     return {};
 }
 
-Status commit_dictionary(DictionaryFiles& files, volatile sig_atomic_t& committed) {
+Status commit_dictionary(DictionaryFiles& files, volatile sig_atomic_t& committed,
+                         LockWaitNotice waiting) {
     OutFile* const in_order[] = {&files.index, &files.data, &files.words, &files.info};
-    CommitResult const r = out_commit_together(in_order, committed);
+    CommitResult const r = out_commit_together(in_order, committed, waiting);
     if (!r.ok) return {StatusCode::failed, Part::none, r.message};
     return {StatusCode::ok, Part::none, r.warning};
 }

@@ -56,6 +56,8 @@ struct DictionaryFiles {
 
 // Puts the written files in place of the earlier ones as one step (see
 // out_commit_together), the information file last as it describes the
-// others. `committed` becomes 1 once the new dictionary is in place. When ok,
-// the message holds the warnings to say, if any.
-[[nodiscard]] Status commit_dictionary(DictionaryFiles& files, volatile sig_atomic_t& committed);
+// others. `committed` becomes 1 once the new dictionary is in place;
+// `waiting` is told when another run holds a directory. When ok, the
+// message holds the warnings to say, if any.
+[[nodiscard]] Status commit_dictionary(DictionaryFiles& files, volatile sig_atomic_t& committed,
+                                       LockWaitNotice waiting);

@@ -1,22 +1,42 @@
 // SPDX-License-Identifier: MIT
-// Buffered output files that remember their first failure, so a full disk or
-// a failed close is reported rather than taken for success.
+// The outputs of a run and how they take the place of the files they
+// replace, so that a run that fails or is stopped leaves the earlier
+// dictionary as it was, and one that succeeds leaves the new one whole.
 //
-// An output name is opened as an ordinary open for writing would open it, so
-// the kernel decides whether a symbolic link may be followed and whether a
-// file in a sticky directory may be written; nothing is truncated. Where the
-// name leads to a regular file (or to nothing yet), the bytes go to a new
-// temporary file in the same directory, and the group of outputs takes the
-// place of the earlier files only in out_commit_together. A device, a pipe or
-// the like is written in place, as there is nothing to replace.
+// An output's life:
+//   opened     out_open looks at the name once, as an ordinary open for
+//              writing would (the kernel decides whether a link may be
+//              followed and whether a file in a sticky directory may be
+//              written), and holds on to what it found: the directory that
+//              holds the final name, the file there or the fact that the
+//              name is free. The bytes go to a new temporary file beside
+//              it, made 0600 and left so while it is written. A device or
+//              a pipe is written in place: there is nothing to replace.
+//   written    out_write, out_close.
+//   exchanged  out_commit_together, under a lock of each directory and with
+//   or added   the stop signals held: the name is looked at again, without
+//              following it anywhere new, waiting on it or creating
+//              anything, and must hold what the opening found; the new file
+//              gets the owner and group of the file it replaces and its
+//              permission bits (never set-id or sticky bits), or the usual
+//              bits for a new name; then it is exchanged with that file, or
+//              renamed into the free name.
+//   settled    when every output is in place, the earlier files (now under
+//              the temporary names) are removed.
+//   undone     when any step fails, every output already in place is taken
+//              back out and every earlier file put back.
+//   discarded  whatever was not committed is removed: by out_discard, or by
+//              out_discard_all_from_signal when a signal stops the run.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+
+#include "out_buffer.h"
 
 struct FileId {
     dev_t dev = 0;
@@ -24,46 +44,54 @@ struct FileId {
     bool operator==(FileId const&) const = default;
 };
 
-// What the commit did with one output, so that it can be undone.
-enum class Placed { not_yet, exchanged, renamed, added };
+// Where an output stands in its life (see above).
+enum class Stage { opened, exchanged, renamed, added };
 
-struct OutFile {
-    int fd = -1;
-    std::string path;     // the name as given, for messages
+// What the opening found at an output's name.
+struct OutFound {
     int dir = -1;         // the directory that holds the final name (O_PATH)
     std::string dir_name; // the same as a whole path, for messages
     std::string name;     // the final name within `dir`
-    std::string temp;     // the temporary file within `dir`, while there is one
-    bool in_place = false;
-    int slot = -1; // its place among the names removed on a signal
-    int keep = -1; // the temporary file's own descriptor, for its owner and bits
-    // The empty file an open made at the end of a link that led nowhere.
-    int placeholder_slot = -1;
-    FileId placeholder;
-    Placed placed = Placed::not_yet;
-    FileId written;  // the temporary file
-    FileId replaced; // the earlier file it was exchanged with
-    std::unique_ptr<char[]> buffer;
-    size_t used = 0;
-    int error = 0;                 // errno of the first failure, 0 while all is well
-    std::string reason;            // a failure errno cannot say
-    bool no_temp = false;          // the failure was making the temporary file
-    std::string* memory = nullptr; // when set, the bytes go here instead
+    int earlier = -1;     // the file the name led to, held open; -1 for a free name
+    FileId earlier_id;
+    // The opening made `earlier` (an empty file at the end of a link that led
+    // nowhere, as a shell's "> NAME" makes it); it goes again unless the new
+    // file takes its place.
+    bool made = false;
+    int made_slot = -1; // its place among the names a signal removes
 };
 
-// Opens `path` for writing, through a temporary file where it can be
-// replaced. False (with `error` or `reason` set) when the name may not be
-// written or no temporary file can be made; nothing is left behind then.
+// The temporary file the bytes go to.
+struct OutTemp {
+    std::string name; // within the directory; empty when there is none
+    int fd = -1;      // its own descriptor, for its owner and bits at the commit
+    FileId id;
+    int slot = -1; // its place among the names a signal removes
+};
+
+struct OutFile {
+    std::string path; // the name as given, for messages
+    OutBuffer out;
+    bool in_place = false; // a device or a pipe, written where it is
+    OutFound found;
+    OutTemp temp;
+    Stage stage = Stage::opened;
+    FileId replaced;      // the earlier file, once exchanged
+    std::string reason;   // a failure errno cannot say
+    bool no_temp = false; // the failure was making the temporary file
+};
+
+// Opens `path` for writing (see above). False (with out.error or `reason`
+// set) when the name may not be written or no temporary file can be made;
+// nothing is left behind then.
 [[nodiscard]] bool out_open(OutFile& file, std::string path);
 
 // An output that collects its bytes in `memory` (for tests and fuzzing).
 void out_open_memory(OutFile& file, std::string name, std::string* memory);
 
-// What out_write gathers before writing; a piece of this size or more goes
-// to the file as it is, without being copied.
-inline constexpr size_t out_buffer_size = size_t{1} << 20;
-
-void out_write(OutFile& file, void const* bytes, size_t size);
+inline void out_write(OutFile& file, void const* bytes, size_t size) {
+    buffer_write(file.out, bytes, size);
+}
 
 // Writes what is buffered and closes the file. False when any write, the
 // flush or the close failed.
@@ -75,38 +103,36 @@ struct CommitResult {
     std::string warning; // an earlier file that could not be removed afterwards
 };
 
-// Puts the closed outputs in place of the earlier files, in the order given,
-// as one step: each is exchanged with the file it replaces (or renamed into a
-// free name), and should any step fail, every earlier file is put back and
-// the new ones removed. Runs that commit into the same directories take
-// turns. The stopping signals are held back from the first exchange on, and
-// `committed` is set to 1 once all are in place, before they are let through.
-[[nodiscard]] CommitResult out_commit_together(std::span<OutFile* const> files,
-                                               volatile sig_atomic_t& committed);
+// How long a commit waits for another run writing in the same directory
+// before it gives up.
+inline constexpr int commit_lock_wait_s = 30;
 
-// Closes the file if it is open and removes its temporary file, if any.
+// The file every run takes a lock on, in each directory it writes to.
+inline constexpr char commit_lock_name[] = ".dsl2lexaloom.lock";
+
+// Told once, with the directory, when a commit has to wait for a lock.
+using LockWaitNotice = void (*)(std::string_view directory);
+
+// Puts the closed outputs in place of the earlier files, in the order given,
+// as one step. Runs that commit into the same directory take turns: each
+// directory is locked (the directory itself where it can be read, and its
+// lock file always), waiting at most commit_lock_wait_s; the commit fails
+// rather than going on without the lock. The stop signals are held back
+// from the first exchange on, and `committed` is set to 1 once all are in
+// place, before they are let through.
+[[nodiscard]] CommitResult out_commit_together(std::span<OutFile* const> files,
+                                               volatile sig_atomic_t& committed,
+                                               LockWaitNotice waiting);
+
+// Closes the file if it is open and removes what it made, if anything.
 void out_discard(OutFile& file);
 
 // Removes every temporary file not yet committed or discarded. Safe in a
-// signal handler: it only unlinks names prepared in advance.
+// signal handler: it only unlinks names noted in advance.
 void out_discard_all_from_signal();
 
-// The signals that stop a run from outside (Ctrl-C, a closed terminal, kill,
-// a closed pipe), each with the words that say so: the one list of them, for
-// the program's handlers and for HeldSignals.
-struct StopSignal {
-    int signal;
-    char const* what;
-};
-
-inline constexpr StopSignal stop_signals[] = {
-    {SIGINT, "interrupted (SIGINT)"},   {SIGTERM, "terminated (SIGTERM)"},
-    {SIGHUP, "hung up (SIGHUP)"},       {SIGQUIT, "quit (SIGQUIT)"},
-    {SIGPIPE, "broken pipe (SIGPIPE)"},
-};
-
-// Holds back the signals of stop_signals while it lives, so that a group of
-// commits is never cut in two.
+// Holds back every signal that can come from outside while it lives (all
+// but those a fault raises), so that a group of commits is never cut in two.
 struct HeldSignals {
     sigset_t before;
     HeldSignals();
@@ -116,5 +142,6 @@ struct HeldSignals {
 };
 
 // "cannot write PATH: REASON", or "cannot create a temporary file in DIR:
-// REASON", for a file whose `error` or `reason` is set.
+// REASON", for a file whose out.error or `reason` is set; names shown as
+// printable() shows them.
 std::string out_failure(OutFile const& file);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dsl_load.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -60,7 +61,8 @@ void buffer_swap(SourceBuffer& a, SourceBuffer& b) {
 }
 
 Status failure(char const* path, std::string const& reason) {
-    return {StatusCode::failed, Part::source, std::string("cannot read ") + path + ": " + reason};
+    return {StatusCode::failed, Part::source,
+            "cannot read " + printable(path, printable_whole) + ": " + reason};
 }
 
 // A stream has no size to go by, so the buffer grows as it fills: the

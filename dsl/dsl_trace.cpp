@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dsl_trace.h"
+#include "terminal_text.h"
 
 #include <cinttypes>
 
@@ -22,14 +23,16 @@ void trace_invalid_utf8(char const* path, size_t count, size_t first_line) {
     std::fprintf(out(),
                  "dsl2lexaloom: warning: %s: %zu invalid UTF-8 sequence%s replaced by U+FFFD, the "
                  "first on line %zu\n",
-                 path, count, count == 1 ? "" : "s", first_line);
+                 printable(path, printable_whole).c_str(), count, count == 1 ? "" : "s",
+                 first_line);
 }
 void trace_undefined_in_code_page(char const* path, char const* charset, size_t count,
                                   size_t first_line) {
     std::fprintf(out(),
                  "dsl2lexaloom: warning: %s: %zu byte%s undefined in %s replaced by U+FFFD, the "
                  "first on line %zu\n",
-                 path, count, count == 1 ? "" : "s", charset, first_line);
+                 printable(path, printable_whole).c_str(), count, count == 1 ? "" : "s", charset,
+                 first_line);
 }
 void trace_endian(int little) {
     std::fprintf(out(), "endian: %d \n", little);

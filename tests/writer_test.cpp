@@ -2,6 +2,7 @@
 #include "dict_writer.h"
 #include "headword_order.h"
 #include "info_file.h"
+#include "stop_signals.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ Written write_entries(TempDir const& dir,
     if (status_ok(w.result)) {
         EXPECT_TRUE(status_ok(write_info_file(files.info, list.entries.size(), w.index_size, {})));
         volatile sig_atomic_t committed = 0;
-        EXPECT_TRUE(status_ok(commit_dictionary(files, committed)));
+        EXPECT_TRUE(status_ok(commit_dictionary(files, committed, nullptr)));
         EXPECT_EQ(committed, 1);
     }
     EXPECT_EQ(chdir(cwd.c_str()), 0);
@@ -167,8 +168,9 @@ TEST(Writer, LongAndManyRecordsKeepTheirOrder) {
     EXPECT_EQ(w.index_size, idx.size());
 }
 
-// The commit holds back exactly the signals the program handles as stops,
-// and lets through afterwards what was let through before.
+// The commit holds back every signal that can come from outside, the
+// program's stop signals among them, never one a fault raises, and lets
+// through afterwards what was let through before.
 TEST(Writer, HeldSignalsAreTheStopSignals) {
     sigset_t outside;
     sigemptyset(&outside);
@@ -179,8 +181,8 @@ TEST(Writer, HeldSignalsAreTheStopSignals) {
         sigset_t now;
         sigprocmask(SIG_SETMASK, nullptr, &now);
         for (StopSignal const& s : stop_signals) EXPECT_TRUE(sigismember(&now, s.signal)) << s.what;
-        EXPECT_FALSE(sigismember(&now, SIGUSR1));
-        EXPECT_FALSE(sigismember(&now, SIGBUS));
+        EXPECT_TRUE(sigismember(&now, SIGUSR1));
+        for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) EXPECT_FALSE(sigismember(&now, fault));
     }
     sigset_t after;
     sigprocmask(SIG_SETMASK, nullptr, &after);
