@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <glib.h>
-#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -16,13 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dict_format.h"
-#include "dict_lookup.h"
-#include "dict_reader.h"
+#include "dict_open.h"
 #include "dict_shelf.h"
-#include "dict_suggest.h"
 #include "json_text.h"
 #include "markup_render.h"
+#include "terminal_text.h"
 
 #ifndef LEXALOOM_VERSION
 #define LEXALOOM_VERSION "unknown"
@@ -61,32 +57,6 @@ void on_out_of_memory() {
     ssize_t const ignored = write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;
     _exit(status_trouble);
-}
-
-// A mapped file that shrinks, or a block of it that cannot be read, raises
-// SIGBUS at the byte: the reader says which file and stops.
-void on_bus_error(int, siginfo_t* info, void*) {
-    char const* path = nullptr;
-    bool shrank = false;
-    if (!mapped_file_fault(info->si_addr, &path, &shrank)) {
-        signal(SIGBUS, SIG_DFL); // not a file of ours: a fault like any other
-        return;
-    }
-    char const* const parts[] = {"lexaloom-dump: ", path,
-                                 shrank ? ": the file shrank while it was read\n"
-                                        : ": Input/output error\n"};
-    for (char const* part : parts) {
-        ssize_t const ignored = write(STDERR_FILENO, part, std::strlen(part));
-        (void)ignored;
-    }
-    _exit(status_trouble);
-}
-
-void catch_bus_errors() {
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
-    sigaction(SIGBUS, &action, nullptr);
 }
 
 int usage_error(char const* what) {
@@ -133,147 +103,42 @@ int finish(Output& out, int status) {
     return status_trouble;
 }
 
-void print_entry(Output& out, std::string_view headword, std::string_view definition) {
-    put(out, headword);
-    put(out, "\n");
-    while (!definition.empty()) {
-        size_t const end = definition.find('\n');
-        put(out, "\t");
-        put(out, definition.substr(0, end));
-        put(out, "\n");
-        definition.remove_prefix(end == definition.npos ? definition.size() : end + 1);
+// A definition as lines each after a tab, written as its pieces come.
+struct TabbedLines {
+    Output& out;
+    bool line_start = true;
+};
+
+void put_piece(TabbedLines& t, std::string_view piece) {
+    while (!piece.empty()) {
+        if (t.line_start) put(t.out, "\t");
+        size_t const end = piece.find('\n');
+        size_t const n = end == piece.npos ? piece.size() : end + 1;
+        put(t.out, piece.substr(0, n));
+        t.line_start = end != piece.npos;
+        piece.remove_prefix(n);
     }
 }
 
-int report(std::string const (&paths)[3], Part part, std::string const& message) {
-    std::fprintf(stderr, "lexaloom-dump: %s: %s\n", paths[file_slot(part)].c_str(),
-                 message.c_str());
+void end_lines(TabbedLines& t) {
+    if (!t.line_start) put(t.out, "\n");
+}
+
+// The message for a status about one of the dictionary's files.
+int report(OpenDictionary const& d, Status const& s) {
+    std::fprintf(stderr, "lexaloom-dump: %s: %s\n", printable(dictionary_path(d, s.part)).c_str(),
+                 s.message.c_str());
     return status_trouble;
 }
 
-// Where tables of record positions are kept between runs: the user's cache,
-// or nowhere.
-std::string table_cache_dir() {
-    char const* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/lexaloom-dump";
-    char const* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.cache/lexaloom-dump";
-    return {};
+// The status of a request: trouble after a message, found or absent.
+int outcome(OpenDictionary const& d, Status const& s, uint64_t found) {
+    if (!status_ok(s)) return report(d, s);
+    return found ? status_found : status_absent;
 }
 
-// Below this size the pass over an index costs less than reading a table.
-constexpr size_t smallest_cached_index = size_t{1} << 20;
-
-// The three files mapped, their information checked, and the table of
-// record positions at hand.
-struct OpenDictionary {
-    std::string paths[3];
-    Dictionary files;
-    RecordTable table;
-    bool table_from_cache = false;
-    IndexView view() const { return {files.idx, files.dict}; }
-};
-
-Status build_table(OpenDictionary& d, IndexIdentity const& id, std::string const& cache) {
-    d.table_from_cache = false;
-    if (Status r = build_record_table(d.view(), d.table); r.code != StatusCode::ok) return r;
-    if (Status r = check_wordcount(d.files.info, d.table.count); r.code != StatusCode::ok) return r;
-    if (d.files.idx.size() >= smallest_cached_index) save_record_table(cache, id, d.table);
-    return {};
-}
-
-// The table again from the index itself, after a saved one failed a check.
-int rebuild_table(OpenDictionary& d) {
-    struct stat st;
-    if (fstat(d.files.files[file_slot(Part::index)].fd, &st) != 0)
-        return report(d.paths, Part::index, std::strerror(errno));
-    Status const r = build_table(d, identity_of(st), table_cache_dir());
-    return r.code == StatusCode::ok ? 0 : report(d.paths, r.part, r.message);
-}
-
-// 0 when the dictionary is open, otherwise the status after the message.
-int open_for_lookup(std::string const& ifo_path, OpenDictionary& d) {
-    if (!dictionary_paths(ifo_path, d.paths))
-        return report({ifo_path, ifo_path, ifo_path}, Part::info, "not an information file (.ifo)");
-    if (Status const r = map_dictionary(ifo_path, d.files); r.code != StatusCode::ok)
-        return report(d.paths, r.part, r.message);
-    std::string problem;
-    if (!parse_info(d.files.ifo, d.files.info, problem))
-        return report(d.paths, Part::info, problem);
-    if (Status const r = check_info_values(d.files.info, d.files.idx.size());
-        r.code != StatusCode::ok)
-        return report(d.paths, r.part, r.message);
-    struct stat st;
-    if (fstat(d.files.files[file_slot(Part::index)].fd, &st) != 0)
-        return report(d.paths, Part::index, std::strerror(errno));
-    IndexIdentity const id = identity_of(st);
-    std::string const cache = table_cache_dir();
-    if (d.files.idx.size() >= smallest_cached_index && load_record_table(cache, id, d.table) &&
-        check_wordcount(d.files.info, d.table.count).code == StatusCode::ok) {
-        d.table_from_cache = true;
-        return 0;
-    }
-    Status const r = build_table(d, id, cache);
-    return r.code == StatusCode::ok ? 0 : report(d.paths, r.part, r.message);
-}
-
-// What a reading through the table says: a problem, or that the table does
-// not describe the index.
-struct TableAnswer {
-    Status problem;
-    bool stale;
-};
-
-// Runs `ask`, which reads through the table. A table from the cache that
-// fails a check is built anew from the index, and `ask` runs again, once;
-// 0 or the status after a message.
-template <class Ask> int through_table(OpenDictionary& d, Ask ask) {
-    for (;;) {
-        TableAnswer const a = ask();
-        if ((a.stale || a.problem.code != StatusCode::ok) && d.table_from_cache) {
-            if (int const status = rebuild_table(d)) return status;
-            continue;
-        }
-        if (a.problem.code != StatusCode::ok)
-            return report(d.paths, a.problem.part, a.problem.message);
-        if (a.stale) return report(d.paths, Part::index, "the index changed while it was read");
-        return 0;
-    }
-}
-
-// The first record not before `word`.
-int first_record(OpenDictionary& d, std::string_view word, Match how, size_t& position) {
-    return through_table(d, [&] {
-        Lookup const found = find_first(d.view(), d.table, word, how);
-        position = found.position;
-        return TableAnswer{found.problem, found.stale};
-    });
-}
-
-// Calls `take` for each record from the first not before `word` while
-// `belongs` holds; the status says whether any was taken.
-template <class Belongs, class Take>
-int walk(OpenDictionary& d, std::string_view word, Match how, Belongs belongs, Take take) {
-    size_t position = 0;
-    if (int const status = first_record(d, word, how, position)) return status;
-    IndexView const v = d.view();
-    if (position >= v.idx.size()) return status_absent;
-    IndexRecord r;
-    if (Status const read = read_index_record(v, position, true, 0, r); read.code != StatusCode::ok)
-        return report(d.paths, read.part, read.message);
-    int status = status_absent;
-    for (;;) {
-        if (!belongs(r.headword)) break;
-        if (!take(r)) return status_trouble;
-        status = status_found;
-        if (r.next >= v.idx.size()) break;
-        IndexRecord next;
-        Status read = read_index_record(v, r.next, true, 0, next);
-        if (read.code == StatusCode::ok) read = check_follows(r, next, true, 0);
-        if (read.code != StatusCode::ok) return report(d.paths, read.part, read.message);
-        r = next;
-    }
-    return status;
+OpenSettings settings_for(bool table) {
+    return {default_table_cache_dir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")), table};
 }
 
 bool valid_word(std::string const& word) {
@@ -296,12 +161,6 @@ struct Answers {
     bool book_shown = false; // its heading printed
 };
 
-std::string book_name(std::map<std::string, std::string> const& info, std::string const& path) {
-    auto const it = info.find(std::string(ifo_key_bookname));
-    if (it != info.end()) return it->second;
-    return std::filesystem::path(path).stem().string();
-}
-
 void start_dictionary(Answers& a, std::string book) {
     a.book = std::move(book);
     a.book_shown = false;
@@ -315,41 +174,104 @@ void heading(Answers& a) {
     put(a.out, " <==\n");
 }
 
-// One object of the JSON array: the book, the headword and, for a lookup,
-// the stored definition.
-bool answer_json(Answers& a, std::string_view headword, std::string_view const* definition) {
+// The start of one object of the JSON array: the book and the headword;
+// the object ends with "}" after, for a lookup, the stored definition.
+void start_json_object(Answers& a, std::string_view headword) {
     std::string object = a.json_objects++ ? ",\n{\"dict\": " : "\n{\"dict\": ";
     append_json_string(object, a.book);
     object += ", \"word\": ";
     append_json_string(object, headword);
-    if (definition) {
-        object += ", \"definition\": ";
-        append_json_string(object, *definition);
-    }
-    object += "}";
     put(a.out, object);
-    return a.out.error == 0;
 }
 
-bool answer_entry(Answers& a, std::string_view headword, std::string_view definition) {
-    if (a.json) return answer_json(a, headword, &definition);
-    heading(a);
-    if (a.format == Format::raw) {
-        print_entry(a.out, headword, definition);
-    } else {
-        bool const color = a.format == Format::color;
-        std::string const shown =
-            color ? "\x1b[1m" + render_plain(headword) + "\x1b[0m" : render_plain(headword);
-        print_entry(a.out, shown,
-                    render_markup(definition, color ? RenderStyle::color : RenderStyle::text));
+// Where the pieces of a definition go, in the run's format.
+struct DefinitionOutput {
+    Answers& a;
+    TabbedLines lines;
+    MarkupRender render;
+    JsonText json;
+    std::string bytes; // rendered or encoded, not yet put
+};
+
+void begin_definition(DefinitionOutput& o, std::string_view headword) {
+    if (o.a.json) {
+        put(o.a.out, ", \"definition\": ");
+        json_begin(o.json, o.bytes);
+    } else if (o.a.format != Format::raw) {
+        render_begin(o.render, o.a.format == Format::color ? RenderStyle::color : RenderStyle::text,
+                     headword);
     }
+}
+
+void definition_piece(DefinitionOutput& o, std::string_view piece) {
+    if (o.a.format == Format::raw && !o.a.json) {
+        put_piece(o.lines, piece);
+        return;
+    }
+    if (o.a.json) {
+        json_piece(o.json, piece, o.bytes);
+        put(o.a.out, o.bytes);
+    } else {
+        render_piece(o.render, piece, o.bytes);
+        put_piece(o.lines, o.bytes);
+    }
+    o.bytes.clear();
+}
+
+void end_definition(DefinitionOutput& o) {
+    if (o.a.json) {
+        json_end(o.json, o.bytes);
+        put(o.a.out, o.bytes);
+        return;
+    }
+    if (o.a.format != Format::raw) {
+        render_end(o.render, o.bytes);
+        put_piece(o.lines, o.bytes);
+    }
+    end_lines(o.lines);
+}
+
+// The entry, its definition read and written piece by piece in the chosen
+// format, so that memory stays bounded whatever its length; false when it
+// could not be read (after a message) or written.
+bool answer_entry(Answers& a, OpenDictionary const& d, IndexRecord const& r) {
+    if (a.json) {
+        start_json_object(a, r.headword);
+    } else {
+        heading(a);
+        if (a.format == Format::raw) {
+            put(a.out, r.headword);
+        } else {
+            if (a.format == Format::color) put(a.out, "\x1b[1m");
+            put(a.out, printable(r.headword, printable_whole));
+            if (a.format == Format::color) put(a.out, "\x1b[0m");
+        }
+        put(a.out, "\n");
+    }
+    DefinitionOutput o{a, {a.out}, {}, {}, {}};
+    begin_definition(o, r.headword);
+    Status const s = read_definition(d.data, r.offset, r.size, [&](std::string_view piece) {
+        definition_piece(o, piece);
+        return a.out.error == 0;
+    });
+    if (!status_ok(s)) {
+        report(d, s);
+        return false;
+    }
+    end_definition(o);
+    if (a.json) put(a.out, "}");
     return a.out.error == 0;
 }
 
 bool answer_headword(Answers& a, std::string_view headword) {
-    if (a.json) return answer_json(a, headword, nullptr);
+    if (a.json) {
+        start_json_object(a, headword);
+        put(a.out, "}");
+        return a.out.error == 0;
+    }
     heading(a);
-    put(a.out, headword);
+    put(a.out,
+        a.format == Format::raw ? std::string(headword) : printable(headword, printable_whole));
     put(a.out, "\n");
     return a.out.error == 0;
 }
@@ -358,84 +280,80 @@ bool answer_headword(Answers& a, std::string_view headword) {
 // headword is `word` in another case.
 int look_up(std::string const& ifo_path, std::string const& word, bool exact, Answers& a) {
     OpenDictionary d;
-    if (int const status = open_for_lookup(ifo_path, d)) return status;
-    start_dictionary(a, book_name(d.files.info, ifo_path));
-    auto const print = [&d, &a](IndexRecord const& r) {
-        return answer_entry(a, r.headword, record_definition(d.files, r));
-    };
-    int const same = walk(
-        d, word, Match::exact, [&word](std::string_view h) { return h == word; }, print);
-    if (same == status_trouble || exact) return same;
-    bool any_other = false;
-    int const other_case = walk(
-        d, word, Match::ignoring_case,
-        [&word](std::string_view h) { return compare_lower_forms(h, word) == 0; },
-        [&](IndexRecord const& r) {
-            if (r.headword == word) return true; // printed above
-            any_other = true;
-            return print(r);
-        });
-    if (other_case == status_trouble) return other_case;
-    return same == status_found || any_other ? status_found : status_absent;
+    if (Status const s = open_dictionary(ifo_path, settings_for(true), d); !status_ok(s))
+        return report(d, s);
+    start_dictionary(a, d.book);
+    bool failed = false;
+    uint64_t found = 0;
+    Status const s = with_fresh_table(d, [&] {
+        return look_up_word(
+            d, word, exact,
+            [&](IndexRecord const& r) {
+                failed = !answer_entry(a, d, r);
+                return !failed;
+            },
+            found);
+    });
+    if (failed) return status_trouble;
+    return outcome(d, s, found);
 }
 
-int list_prefix(std::string const& ifo_path, std::string const& text, Answers& a) {
+int list_headwords(std::string const& ifo_path, std::string const& text, Answers& a) {
     OpenDictionary d;
-    if (int const status = open_for_lookup(ifo_path, d)) return status;
-    start_dictionary(a, book_name(d.files.info, ifo_path));
-    std::string_view last;
-    bool any = false;
-    return walk(
-        d, text, Match::ignoring_case,
-        [&text](std::string_view h) { return lower_form_starts_with(h, text); },
-        [&](IndexRecord const& r) {
-            if (any && r.headword == last) return true; // identical headwords are side by side
-            any = true;
-            last = r.headword;
-            return answer_headword(a, r.headword);
-        });
+    if (Status const s = open_dictionary(ifo_path, settings_for(true), d); !status_ok(s))
+        return report(d, s);
+    start_dictionary(a, d.book);
+    bool failed = false;
+    uint64_t found = 0;
+    Status const s = with_fresh_table(d, [&] {
+        return list_prefix(
+            d, text,
+            [&](std::string_view headword) {
+                failed = !answer_headword(a, headword);
+                return !failed;
+            },
+            found);
+    });
+    if (failed) return status_trouble;
+    return outcome(d, s, found);
 }
 
 // The whole dictionary read and checked, every byte of it; prints every
-// entry unless `quiet`.
+// entry unless `quiet`, once all is known to be sound.
 int read_all(std::string const& ifo_path, bool quiet, Answers& a) {
-    std::string paths[3] = {ifo_path, ifo_path, ifo_path};
-    (void)dictionary_paths(ifo_path, paths);
-    Dictionary d;
-    if (Status const r = load_dictionary(ifo_path, d, false); r.code != StatusCode::ok)
-        return report(paths, r.part, r.message);
-    touch_every_page(d.dict);
+    OpenDictionary d;
+    if (Status const s = open_dictionary(ifo_path, settings_for(false), d); !status_ok(s))
+        return report(d, s);
+    if (Status const s = read_every_record(d, nullptr); !status_ok(s)) return report(d, s);
     if (quiet) return status_found;
-    start_dictionary(a, book_name(d.info, ifo_path));
-    IndexScan scan{{d.idx, d.dict}, false, 0, {}};
-    Status problem;
-    while (scan_next(scan, problem))
-        if (!answer_entry(a, scan.last.headword, record_definition(d, scan.last))) break;
-    if (problem.code != StatusCode::ok) return report(paths, problem.part, problem.message);
-    return a.out.error ? status_trouble : status_found;
+    start_dictionary(a, d.book);
+    bool failed = false;
+    Status const s = read_every_record(d, [&](IndexRecord const& r) {
+        failed = !answer_entry(a, d, r);
+        return !failed;
+    });
+    if (failed) return status_trouble;
+    return outcome(d, s, 1);
 }
 
 // The headwords of the dictionary at `ifo_path` near `word`, merged into
-// `near`. A table from the cache that fails a check is built anew, once.
-int suggest_from(std::string const& ifo_path, std::string const& word,
-                 std::vector<Suggestion>& near) {
+// `near`.
+void suggest_from(std::string const& ifo_path, std::string const& word,
+                  std::vector<Suggestion>& near) {
     OpenDictionary d;
-    if (int const status = open_for_lookup(ifo_path, d)) return status;
-    std::vector<Suggestion> found;
-    int const status = through_table(d, [&] {
-        found.clear();
-        SuggestResult const r = suggest(d.view(), d.table, word, found);
-        return TableAnswer{r.problem, r.stale};
-    });
-    if (status) return status;
-    merge_suggestions(near, found);
-    return 0;
+    if (Status const s = open_dictionary(ifo_path, settings_for(true), d); !status_ok(s)) {
+        report(d, s);
+        return;
+    }
+    if (Status const s = with_fresh_table(d, [&] { return suggest_near(d, word, near); });
+        !status_ok(s))
+        report(d, s);
 }
 
 // Says that no dictionary has `word` and which headwords are near it.
 void say_not_found(std::string const& word, std::vector<std::string> const& paths) {
     std::vector<Suggestion> near;
-    for (std::string const& path : paths) (void)suggest_from(path, word, near);
+    for (std::string const& path : paths) suggest_from(path, word, near);
     std::string text = "lexaloom-dump: no entry for \"" + printable(word) + "\"";
     text += near.empty() ? "\n" : "; the nearest headwords:\n";
     for (Suggestion const& s : near) text += "  " + printable(s.headword) + "\n";
@@ -494,19 +412,21 @@ bool dictionaries_of(Request const& q, std::vector<ShelfEntry>& found, size_t& u
     }
     Shelf shelf = read_shelf(q.dictionaries);
     for (ShelfProblem const& p : shelf.problems)
-        std::fprintf(stderr, "lexaloom-dump: %s: %s\n", p.path.c_str(), p.message.c_str());
+        std::fprintf(stderr, "lexaloom-dump: %s: %s\n", printable(p.path).c_str(),
+                     p.message.c_str());
     unreadable = shelf.problems.size();
     if (!q.books.empty()) keep_books(shelf, q.books);
     found = std::move(shelf.entries);
     if (!found.empty() || unreadable) return true;
-    std::fprintf(stderr, "lexaloom-dump: %s: no dictionary%s\n", q.dictionaries.c_str(),
+    std::fprintf(stderr, "lexaloom-dump: %s: no dictionary%s\n", printable(q.dictionaries).c_str(),
                  q.books.empty() ? " (.ifo)" : " of the book names given");
     return false;
 }
 
 int list_dictionaries(std::vector<ShelfEntry> const& found, Answers& a) {
     for (ShelfEntry const& e : found) {
-        put(a.out, printable(e.book) + "\t" + printable(e.wordcount) + "\t" + e.path + "\n");
+        put(a.out, printable(e.book) + "\t" + printable(e.wordcount) + "\t" +
+                       printable(e.path, printable_whole) + "\n");
         if (a.out.error) return status_trouble;
     }
     return found.empty() ? status_trouble : status_found;
@@ -524,7 +444,7 @@ int answer_from(Request const& q, std::string const& path, Answers& a) {
     case Mode::list:
         break;
     }
-    return list_prefix(path, q.word, a);
+    return list_headwords(path, q.word, a);
 }
 
 // Every dictionary asked in turn: found when one has the word, trouble only
@@ -626,6 +546,5 @@ int main(int argc, char** argv) {
     q.dictionaries = args[0];
     if (args.size() == 2) q.word = args[1];
 
-    catch_bus_errors();
     return run(q);
 }

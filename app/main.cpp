@@ -153,6 +153,7 @@ int finish(Status const& r) {
     case StatusCode::failed:
     case StatusCode::unreadable:
     case StatusCode::damaged:
+    case StatusCode::stale:
         break;
     }
     std::fprintf(stderr, "dsl2lexaloom: %s\n", r.message.c_str());

@@ -14,7 +14,6 @@
 #include "dict_format.h"
 #include "dict_lookup.h"
 #include "dict_reader.h"
-#include "dict_writer.h"
 #include "dsl_entries.h"
 #include "dsl_trace.h"
 #include "fuzz_check.h"
@@ -26,8 +25,7 @@ namespace {
 // lexaloom-dump does; whatever the bytes, it must stop inside the index.
 size_t walk(IndexView v, RecordTable const& table, std::string_view word, Match how) {
     Lookup const first = find_first(v, table, word, how);
-    if (first.stale || first.problem.code != StatusCode::ok || first.position >= v.idx.size())
-        return 0;
+    if (!status_ok(first.status) || first.position >= v.idx.size()) return 0;
     IndexRecord r;
     if (read_index_record(v, first.position, true, 0, r).code != StatusCode::ok) return 0;
     size_t seen = 1;
@@ -35,7 +33,7 @@ size_t walk(IndexView v, RecordTable const& table, std::string_view word, Match 
         IndexRecord next;
         if (read_index_record(v, r.next, true, 0, next).code != StatusCode::ok) break;
         if (check_follows(r, next, true, 0).code != StatusCode::ok) break;
-        FUZZ_CHECK(next.offset + uint64_t{next.size} <= v.dict.size());
+        FUZZ_CHECK(next.offset + uint64_t{next.size} <= v.data_size);
         r = next;
         ++seen;
     }
@@ -48,7 +46,7 @@ void read_any(std::string_view ifo, std::string_view idx, std::string_view dict,
               RecordTable const& other) {
     Dictionary d{idx, dict, ifo, {}, {}, {}};
     (void)check_dictionary(d);
-    IndexView const v{idx, dict};
+    IndexView const v{idx, dict.size()};
     RecordTable table;
     bool const sound = build_record_table(v, table).code == StatusCode::ok;
     for (std::string_view word : {std::string_view(""), std::string_view("a"), idx.substr(0, 3)}) {
@@ -78,22 +76,36 @@ void read_packed(uint8_t const* data, size_t size) {
     read_any(ifo, idx, dict, {});
 }
 
+// The index and data files of the entries in `order`, laid out as the
+// format says. Made here rather than by the writer, whose three buffers of a
+// megabyte, allocated for each input, took most of the time of a run (the
+// pipeline target checks the writer's own files against the source).
+void lay_out(EntryList const& list, BigVector<uint32_t> const& order, std::string& idx,
+             std::string& dict) {
+    for (uint32_t const i : order) {
+        Entry const& e = list.entries[i];
+        idx.append(e.headword);
+        char tail[smallest_record];
+        tail[0] = '\0';
+        put_be32(tail + 1, static_cast<uint32_t>(dict.size()));
+        put_be32(tail + 5, static_cast<uint32_t>(e.definition.size()));
+        idx.append(tail, sizeof tail);
+        dict.append(e.definition);
+    }
+}
+
 void read_converted(uint8_t const* data, size_t size) {
     EntryList list;
     SourceValues const values = dsl_parse({data, size}, list);
     BigVector<uint32_t> const order = sorted_order(list.entries);
-    std::string idx, dict, words;
-    OutFile index, data_file, word_list;
-    out_open_memory(index, "idx", &idx);
-    out_open_memory(data_file, "dict", &dict);
-    out_open_memory(word_list, "words", &words);
-    write_dictionary_records(list.entries, order, index, data_file, word_list);
+    std::string idx, dict;
+    lay_out(list, order, idx, dict);
     std::string const ifo =
         info_file_text(list.entries.size(), idx.size(), "2026.01.01", values.book_name);
 
     // Sound: every headword is found at its first record, in its own case
     // and in any case, and by every prefix of it, as a plain scan finds them.
-    IndexView const v{idx, dict};
+    IndexView const v{idx, dict.size()};
     RecordTable table;
     FUZZ_CHECK(build_record_table(v, table).code == StatusCode::ok);
     FUZZ_CHECK(table.count == order.size());
@@ -111,10 +123,10 @@ void read_converted(uint8_t const* data, size_t size) {
     for (size_t k = 0; k < firsts.size(); ++k) {
         auto const [hw, at] = firsts[k];
         Lookup const exact = find_first(v, table, hw, Match::exact);
-        FUZZ_CHECK(!exact.stale && exact.problem.code == StatusCode::ok && exact.position == at);
+        FUZZ_CHECK(status_ok(exact.status) && exact.position == at);
         if (k == 0 || compare_lower_forms(firsts[k - 1].first, hw) != 0) case_start = k;
         Lookup const any_case = find_first(v, table, hw, Match::ignoring_case);
-        FUZZ_CHECK(!any_case.stale && any_case.position == firsts[case_start].second);
+        FUZZ_CHECK(status_ok(any_case.status) && any_case.position == firsts[case_start].second);
         std::string_view const first_char =
             hw.substr(0, hw.empty() ? 0 : utf8_char_size(hw.data()));
         if (k == 0 || !lower_form_starts_with(firsts[k - 1].first, first_char)) char_start = k;
@@ -125,6 +137,22 @@ void read_converted(uint8_t const* data, size_t size) {
         }
     }
     read_any(ifo, idx, dict, table);
+
+    // Definitions handed over in pieces are the stored bytes, whole.
+    DefinitionSource const source{-1, dict.size(), dict};
+    uint64_t offset = 0;
+    for (uint32_t const i : order) {
+        std::string_view const expected = list.entries[i].definition;
+        std::string got;
+        FUZZ_CHECK(
+            status_ok(read_definition(source, offset, expected.size(), [&](std::string_view p) {
+                FUZZ_CHECK(!p.empty() && p.size() <= definition_piece);
+                got.append(p);
+                return true;
+            })));
+        FUZZ_CHECK(got == expected);
+        offset += expected.size();
+    }
 
     // Damaged: cut short, and one byte changed, where the input says.
     if (idx.empty()) return;

@@ -12,6 +12,8 @@ enum class StatusCode {
     failed,         // the run cannot go on: `message` says what and why
     unreadable,     // a dictionary file cannot be read (the reader)
     damaged,        // a dictionary file is not what the format allows (the reader)
+    stale,          // a table of record positions does not describe the index it
+                    // was read through: build it anew from the index and ask again
 };
 
 // The file a status concerns.

@@ -69,15 +69,13 @@ inline void append_hex(std::string& out, std::string_view bytes) {
 // No limit on what printable shows.
 inline constexpr size_t printable_whole = static_cast<size_t>(-1);
 
-// `text` safe to show on a terminal (see above). At most its first `shown`
-// bytes are shown, then "...": a message needs the start of a huge
-// headword, never all of it.
-inline std::string printable(std::string_view text, size_t shown = 200) {
-    std::string out;
-    out.reserve(text.size() < shown ? text.size() : shown);
-    size_t const end = text.size() < shown ? text.size() : shown;
+// Appends `text` to `out` safe to show (see above), a tab kept as it is when
+// `keep_tabs` (inside a definition, where tabs lay text out). Bytes are
+// judged whole characters at a time, so a caller that cuts text in pieces
+// cuts between characters.
+inline void append_printable(std::string& out, std::string_view text, bool keep_tabs = false) {
     size_t p = 0;
-    while (p < end) {
+    while (p < text.size()) {
         uint32_t c = 0;
         size_t const n = terminal_text::decode_utf8(text.substr(p), c);
         if (n == 0) {
@@ -85,12 +83,26 @@ inline std::string printable(std::string_view text, size_t shown = 200) {
             ++p;
             continue;
         }
-        if (terminal_text::is_unsafe(c))
+        if (terminal_text::is_unsafe(c) && !(keep_tabs && c == '\t'))
             terminal_text::append_hex(out, text.substr(p, n));
         else
             out.append(text.substr(p, n));
         p += n;
     }
+}
+
+// `text` safe to show on a terminal (see above). At most its first `shown`
+// bytes are shown, then "...": a message needs the start of a huge
+// headword, never all of it.
+inline std::string printable(std::string_view text, size_t shown = 200) {
+    std::string out;
+    size_t end = text.size() < shown ? text.size() : shown;
+    // A character the limit cuts is shown whole.
+    for (int i = 0;
+         i < 3 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i)
+        ++end;
+    out.reserve(end);
+    append_printable(out, text.substr(0, end));
     if (text.size() > shown) out += "...";
     return out;
 }

@@ -244,7 +244,8 @@ TEST(Dump, OnlyRegularFilesAreRead) {
 }
 
 // A data file that shrinks while it is read ends the reader with a message,
-// never with SIGBUS.
+// never with SIGBUS, and no fault handler is needed for it: the data file is
+// read in pieces.
 TEST(Dump, FileShrinkingWhileReadIsReported) {
     TempDir dir;
     make_big_dictionary(dir, 3000);
@@ -255,7 +256,7 @@ TEST(Dump, FileShrinkingWhileReadIsReported) {
         RunResult const r =
             run_program(LEXALOOM_DUMP_BINARY, args, dir.path,
                         {"LD_PRELOAD=" LEXALOOM_SHRINK_SHIM, "LEXALOOM_SHIM_SHRINK=b.dict",
-                         "LEXALOOM_SHIM_WHEN=map", "ASAN_OPTIONS=verify_asan_link_order=0"});
+                         "LEXALOOM_SHIM_WHEN=read", "ASAN_OPTIONS=verify_asan_link_order=0"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "lexaloom-dump: b.dict: the file shrank while it was read\n");
         write_file(dir.file("b.dict"), dict);

@@ -26,7 +26,7 @@ size_t scanned_first(IndexView v, std::string_view word, Match how) {
 // Every headword, its first character and its upper-case form, and words
 // between and beyond them, are found where a plain scan finds them.
 void expect_every_word_found(Converted const& c) {
-    IndexView const v{c.idx, c.dict};
+    IndexView const v{c.idx, c.dict.size()};
     RecordTable table;
     ASSERT_EQ(build_record_table(v, table).message, "");
     std::vector<std::string> probes = {"", "\x7f", "zzzz", "0"};
@@ -46,8 +46,7 @@ void expect_every_word_found(Converted const& c) {
     for (std::string const& word : probes) {
         for (Match how : {Match::exact, Match::ignoring_case}) {
             Lookup const found = find_first(v, table, word, how);
-            ASSERT_FALSE(found.stale) << word;
-            ASSERT_EQ(found.problem.message, "") << word;
+            ASSERT_EQ(found.status.message, "") << word;
             ASSERT_EQ(found.position, scanned_first(v, word, how))
                 << "\"" << word << "\" " << (how == Match::exact ? "exact" : "any case");
         }
@@ -111,20 +110,22 @@ TEST(Lookup, TableOfAnotherIndexIsNeverBelieved) {
     Converted const second = convert_in_memory(utf16_source(repeated(u"ab\n\tx\nac\n\ty\n", 300)));
     ASSERT_EQ(first.idx.size(), second.idx.size());
     RecordTable other;
-    ASSERT_EQ(build_record_table({second.idx, second.dict}, other).message, "");
-    IndexView const v{first.idx, first.dict};
+    ASSERT_EQ(build_record_table({second.idx, second.dict.size()}, other).message, "");
+    IndexView const v{first.idx, first.dict.size()};
     for (char const* word : {"aa", "ab", "ac", "b"}) {
         Lookup const found = find_first(v, other, word, Match::exact);
-        EXPECT_TRUE(found.stale || found.position == scanned_first(v, word, Match::exact)) << word;
+        EXPECT_TRUE(found.status.code == StatusCode::stale ||
+                    found.position == scanned_first(v, word, Match::exact))
+            << word;
     }
-    EXPECT_TRUE(find_first(v, other, "ab", Match::exact).stale);
+    EXPECT_EQ(find_first(v, other, "ab", Match::exact).status.code, StatusCode::stale);
 }
 
 TEST(Lookup, SavedTablesAreKeyedAndChecked) {
     TempDir cache;
     Converted const c = convert_in_memory(utf16_source(repeated(u"w\n\tx\nv\n\ty\n", 200)));
     RecordTable table;
-    ASSERT_EQ(build_record_table({c.idx, c.dict}, table).message, "");
+    ASSERT_EQ(build_record_table({c.idx, c.dict.size()}, table).message, "");
     IndexIdentity const id{1, 2, c.idx.size(), 3, 4, 5, 6};
     save_record_table(cache.path + "/sub", id, table);
     RecordTable loaded;

@@ -2,7 +2,8 @@
 // Preloaded into the converter by the failure tests to make its source
 // shrink at a chosen moment: LEXALOOM_SHIM_SHRINK names the file, and
 // LEXALOOM_SHIM_WHEN says when it loses its second half: "open" (between
-// the size query and the read) or "map" (once it is mapped, while it is read).
+// the size query and the read), "map" (once it is mapped, while it is read)
+// or "read" (at its first pread, for readers that read it in pieces).
 // LEXALOOM_SHIM_HIDE names a file whose status query always fails.
 // LEXALOOM_SHIM_FULL_AFTER=N: writes to files fail with ENOSPC once N bytes
 // have been written to files in all.
@@ -29,6 +30,7 @@
 
 namespace {
 std::string mapped_path;
+int read_fd = -1; // opened from the file that shrinks at its first pread
 
 bool is_target(char const* path) {
     char const* target = std::getenv("LEXALOOM_SHIM_SHRINK");
@@ -58,7 +60,9 @@ int open_with(char const* name, char const* path, int flags, va_list args) {
         if (when("open")) shrink(path);
         if (when("map")) mapped_path = path;
     }
-    return next<int (*)(char const*, int, ...)>(name)(path, flags, mode);
+    int const fd = next<int (*)(char const*, int, ...)>(name)(path, flags, mode);
+    if (fd >= 0 && is_target(path) && when("read")) read_fd = fd;
+    return fd;
 }
 } // namespace
 
@@ -162,6 +166,25 @@ extern "C" ssize_t write(int fd, void const* bytes, size_t size) {
         return n;
     }
     return real(fd, bytes, size);
+}
+
+namespace {
+void shrink_before_read(int fd) {
+    if (fd < 0 || fd != read_fd) return;
+    read_fd = -1;
+    // The reader's descriptor is read-only: the file is cut by its name.
+    if (char const* target = std::getenv("LEXALOOM_SHIM_SHRINK")) shrink(target);
+}
+} // namespace
+
+extern "C" ssize_t pread(int fd, void* bytes, size_t size, off_t offset) {
+    shrink_before_read(fd);
+    return next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, bytes, size, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* bytes, size_t size, off_t offset) {
+    shrink_before_read(fd);
+    return next<ssize_t (*)(int, void*, size_t, off_t)>("pread64")(fd, bytes, size, offset);
 }
 
 extern "C" void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {

@@ -51,15 +51,14 @@ TEST(Suggest, SameAsComparingEveryHeadword) {
     std::u16string text;
     for (int i = 0; i < 4000; ++i) text += word() + u"\n\tx\n";
     Converted const c = convert_in_memory(utf16_source(text));
-    IndexView const v{c.idx, c.dict};
+    IndexView const v{c.idx, c.dict.size()};
     RecordTable table;
     ASSERT_EQ(build_record_table(v, table).message, "");
     for (int i = 0; i < 300; ++i) {
         std::string const probe = utf8_of(word() + (i % 3 ? u"" : u"zz"));
         std::vector<Suggestion> found;
-        SuggestResult const r = suggest(v, table, probe, found);
-        ASSERT_FALSE(r.stale);
-        ASSERT_EQ(r.problem.message, "");
+        Status const r = suggest(v, table, probe, found);
+        ASSERT_EQ(r.message, "");
         ASSERT_EQ(describe(found), describe(compared_one_by_one(v, probe))) << probe;
     }
 }

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <glib.h>
@@ -22,29 +21,6 @@ Status damaged(Part part, std::string message) {
     return {StatusCode::damaged, part, std::move(message)};
 }
 
-// The mapped files a SIGBUS may come from: fixed storage, so that the
-// handler needs no allocation. A reader maps three files per dictionary, and
-// a directory may hold many dictionaries.
-struct Mapping {
-    void const* start;
-    size_t size;
-    int fd;
-    char const* path; // the MappedFile's own, alive as long as the mapping
-};
-constexpr int mapping_slots = 4096;
-Mapping mappings[mapping_slots];
-volatile sig_atomic_t mapping_used[mapping_slots];
-
-int register_mapping(MappedFile const& file) {
-    for (int i = 0; i < mapping_slots; ++i) {
-        if (mapping_used[i]) continue;
-        mappings[i] = {file.data, file.size, file.fd, file.path.c_str()};
-        mapping_used[i] = 1;
-        return i;
-    }
-    return -1;
-}
-
 // Where a record is, for messages: its number when a scan from the start
 // knows it, else its byte.
 std::string record_name(uint64_t number, size_t position, std::string_view headword) {
@@ -56,46 +32,78 @@ std::string record_name(uint64_t number, size_t position, std::string_view headw
 } // namespace
 
 MappedFile::~MappedFile() {
-    if (slot >= 0) mapping_used[slot] = 0;
-    if (data) munmap(data, size);
-    if (fd >= 0) close(fd);
+    release_file(*this);
 }
 
-std::string map_dictionary_file(std::string const& path, MappedFile& file) {
+void release_file(MappedFile& file) {
+    if (file.data) munmap(file.data, file.size);
+    if (file.fd >= 0) close(file.fd);
+    file.data = nullptr;
+    file.size = 0;
+    file.fd = -1;
+}
+
+int open_dictionary_file(std::string const& path, std::string& error) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
     int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        error = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        error = std::strerror(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        error = "not a regular file";
+    if (error.empty()) return fd;
+    close(fd);
+    return -1;
+}
+
+std::string map_open_file(int fd, MappedFile& file) {
     file.fd = fd;
     struct stat st;
     if (fstat(fd, &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
     if (st.st_size == 0) return {};
     size_t const size = static_cast<size_t>(st.st_size);
     void* const p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) return std::strerror(errno);
     file.data = p;
     file.size = size;
-    file.path = path;
-    // Unnoted, a fault in the file could not be explained: it is not read.
-    file.slot = register_mapping(file);
-    if (file.slot < 0) return "too many files mapped at once";
     return {};
 }
 
-bool mapped_file_fault(void const* address, char const** path, bool* shrank) {
-    auto const at = reinterpret_cast<uintptr_t>(address);
-    for (int i = 0; i < mapping_slots; ++i) {
-        if (!mapping_used[i]) continue;
-        auto const start = reinterpret_cast<uintptr_t>(mappings[i].start);
-        if (at < start || at - start >= mappings[i].size) continue;
-        struct stat st;
-        *path = mappings[i].path;
-        *shrank =
-            fstat(mappings[i].fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < mappings[i].size;
-        return true;
+std::string map_dictionary_file(std::string const& path, MappedFile& file) {
+    std::string error;
+    int const fd = open_dictionary_file(path, error);
+    if (fd < 0) return error;
+    return map_open_file(fd, file);
+}
+
+Status check_still_whole(MappedFile const& file, Part part) {
+    struct stat st;
+    if (file.fd < 0 || file.size == 0) return {};
+    if (fstat(file.fd, &st) != 0) return {StatusCode::unreadable, part, std::strerror(errno)};
+    if (static_cast<uint64_t>(st.st_size) < file.size)
+        return damaged(part, "the file shrank while it was read");
+    return {};
+}
+
+Status read_definition_piece(DefinitionSource const& from, uint64_t offset, size_t size,
+                             std::string& into) {
+    into.resize(size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t const n =
+            pread(from.fd, into.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {StatusCode::unreadable, Part::data, std::strerror(errno)};
+        if (n == 0) return damaged(Part::data, "the file shrank while it was read");
+        done += static_cast<size_t>(n);
     }
-    return false;
+    return {};
 }
 
 size_t utf8_char_size(char const* p) {
@@ -192,7 +200,7 @@ enum class Fault { none, no_record, cut_short, not_utf8, past_data, offset, orde
     out.next = zero + smallest_record;
     if (check_text && !g_utf8_validate_len(out.headword.data(), out.headword.size(), nullptr))
         return Fault::not_utf8;
-    if (uint64_t{out.offset} + out.size > v.dict.size()) return Fault::past_data;
+    if (uint64_t{out.offset} + out.size > v.data_size) return Fault::past_data;
     return Fault::none;
 }
 
@@ -267,10 +275,10 @@ bool scan_next(IndexScan& scan, Status& problem) {
 
 Status scan_finish(IndexScan const& scan) {
     uint64_t const used = scan.count ? uint64_t{scan.last.offset} + scan.last.size : 0;
-    if (used != scan.v.dict.size())
+    if (used != scan.v.data_size)
         return damaged(Part::data, "the definitions take " + std::to_string(used) +
                                        " bytes but the data file holds " +
-                                       std::to_string(scan.v.dict.size()));
+                                       std::to_string(scan.v.data_size));
     return {};
 }
 
@@ -278,7 +286,7 @@ Status check_dictionary(Dictionary& d, bool keep_records) {
     std::string problem;
     if (!parse_info(d.ifo, d.info, problem)) return damaged(Part::info, problem);
     d.records.clear();
-    IndexScan scan{{d.idx, d.dict}, true, 0, {}};
+    IndexScan scan{{d.idx, d.dict.size()}, true, 0, {}};
     Status r;
     while (scan_next(scan, r))
         if (keep_records) d.records.push_back(scan.last);
@@ -325,14 +333,4 @@ Status map_dictionary(std::string const& ifo_path, Dictionary& d) {
 Status load_dictionary(std::string const& ifo_path, Dictionary& d, bool keep_records) {
     if (Status r = map_dictionary(ifo_path, d); r.code != StatusCode::ok) return r;
     return check_dictionary(d, keep_records);
-}
-
-void touch_every_page(std::string_view bytes) {
-    constexpr size_t page = 4096; // no page is smaller
-    unsigned char sum = 0;
-    for (size_t i = 0; i < bytes.size(); i += page)
-        sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(bytes[i]));
-    if (!bytes.empty()) sum = static_cast<unsigned char>(sum + bytes.back());
-    // Kept, so that the reads are not optimised away.
-    [[maybe_unused]] unsigned char volatile const kept = sum;
 }

@@ -126,6 +126,12 @@ bool make_private_directories(std::string const& dir) {
         if (slash == std::string::npos) return true;
     }
 }
+
+// Another user could change what the file says, or put something else in
+// its place: only the user's own, unshared files are read or replaced.
+bool owned_alone(struct stat const& st) {
+    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 } // namespace
 
 int compare_lower_forms(std::string_view a, std::string_view b) {
@@ -146,7 +152,7 @@ bool lower_form_starts_with(std::string_view text, std::string_view prefix) {
 
 Status build_record_table(IndexView v, RecordTable& table) {
     table = {};
-    IndexScan scan{v, false, 0, {}};
+    IndexScan scan{v, true, 0, {}};
     Status problem;
     while (scan_next(scan, problem))
         if ((scan.count - 1) % table_step == 0) table.marks.push_back(mark_of(scan.last));
@@ -166,12 +172,26 @@ IndexIdentity identity_of(struct stat const& st) {
             st.st_ctim.tv_nsec};
 }
 
+bool cache_directory_usable(std::string const& cache_dir, bool create) {
+    if (cache_dir.empty() || cache_dir[0] != '/') return false;
+    if (create && !make_private_directories(cache_dir)) return false;
+    int const fd = open(cache_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool const ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && owned_alone(st);
+    close(fd);
+    return ok;
+}
+
 bool load_record_table(std::string const& cache_dir, IndexIdentity const& id, RecordTable& table) {
-    if (cache_dir.empty()) return false;
-    int const fd = open(table_path(cache_dir, id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (!cache_directory_usable(cache_dir, false)) return false;
+    int const fd = open(table_path(cache_dir, id).c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     TableHeader h;
-    bool ok = read_all(fd, &h, sizeof h) && std::memcmp(h.magic, table_magic, 8) == 0 &&
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && owned_alone(st) &&
+              read_all(fd, &h, sizeof h) && std::memcmp(h.magic, table_magic, 8) == 0 &&
               h.id == id && h.step == table_step &&
               h.marks == (h.count + table_step - 1) / table_step &&
               h.marks <= id.size / smallest_record;
@@ -188,7 +208,7 @@ bool load_record_table(std::string const& cache_dir, IndexIdentity const& id, Re
 
 void save_record_table(std::string const& cache_dir, IndexIdentity const& id,
                        RecordTable const& table) {
-    if (cache_dir.empty() || !make_private_directories(cache_dir)) return;
+    if (!cache_directory_usable(cache_dir, true)) return;
     std::string temp = cache_dir + "/.table.XXXXXX";
     int const fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return;
@@ -210,9 +230,10 @@ void save_record_table(std::string const& cache_dir, IndexIdentity const& id,
 Lookup find_first(IndexView v, RecordTable const& table, std::string_view word_view, Match how) {
     std::string const word(word_view);
     Lookup result;
+    Status const stale{StatusCode::stale, Part::index, "the table does not describe the index"};
     if (table.marks.empty()) {
         result.position = v.idx.size();
-        result.stale = !v.idx.empty();
+        if (!v.idx.empty()) result.status = stale;
         return result;
     }
     // The first mark whose record does not come before the word; the answer
@@ -221,9 +242,9 @@ Lookup find_first(IndexView v, RecordTable const& table, std::string_view word_v
     while (low < high) {
         size_t const mid = low + (high - low) / 2;
         IndexRecord r;
-        result.problem = read_index_record(v, table.marks[mid].position, true, 0, r);
-        if (result.problem.code != StatusCode::ok || !matches(r, table.marks[mid])) {
-            result.stale = true;
+        if (!status_ok(read_index_record(v, table.marks[mid].position, true, 0, r)) ||
+            !matches(r, table.marks[mid])) {
+            result.status = stale;
             return result;
         }
         if (comes_before(r.headword, word, how))
@@ -233,22 +254,22 @@ Lookup find_first(IndexView v, RecordTable const& table, std::string_view word_v
     }
     size_t const from = low == 0 ? 0 : low - 1;
     IndexRecord r;
-    result.problem = read_index_record(v, table.marks[from].position, true, 0, r);
-    if (result.problem.code != StatusCode::ok || !matches(r, table.marks[from])) {
-        result.stale = true;
+    if (!status_ok(read_index_record(v, table.marks[from].position, true, 0, r)) ||
+        !matches(r, table.marks[from])) {
+        result.status = stale;
         return result;
     }
     // At most table_step records on, one after the other.
     for (uint64_t walked = 0; comes_before(r.headword, word, how); ++walked) {
         if (r.next >= v.idx.size() || walked > table_step) {
             result.position = v.idx.size();
-            result.stale = r.next < v.idx.size(); // the table promised a mark within reach
+            if (r.next < v.idx.size()) result.status = stale; // a mark was promised within reach
             return result;
         }
         IndexRecord next;
-        result.problem = read_index_record(v, r.next, true, 0, next);
-        if (result.problem.code == StatusCode::ok) result.problem = check_follows(r, next, true, 0);
-        if (result.problem.code != StatusCode::ok) return result;
+        result.status = read_index_record(v, r.next, true, 0, next);
+        if (status_ok(result.status)) result.status = check_follows(r, next, true, 0);
+        if (!status_ok(result.status)) return result;
         r = next;
     }
     result.position = r.start;

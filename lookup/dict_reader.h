@@ -8,6 +8,7 @@
 // inside its file; headwords in messages have control characters escaped.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,15 +30,13 @@ constexpr int file_slot(Part part) {
 // The largest information file a reader takes: seven short lines in practice.
 inline constexpr size_t max_info_file_size = 64 * 1024;
 
-// A whole regular file mapped read-only; an empty file needs no mapping. The
-// descriptor stays open while the mapping lives, so that a fault while
-// reading it can be explained (mapped_file_fault).
+// A whole regular file mapped read-only; an empty file needs no mapping.
+// Used for the information file and the index, which lookups reach at
+// random; the data file is read with pread (see DefinitionSource).
 struct MappedFile {
     void* data = nullptr;
     size_t size = 0;
     int fd = -1;
-    int slot = -1;
-    std::string path; // for a message about a fault while it is read
     MappedFile() = default;
     MappedFile(MappedFile const&) = delete;
     MappedFile& operator=(MappedFile const&) = delete;
@@ -45,14 +44,27 @@ struct MappedFile {
     std::string_view view() const { return {static_cast<char const*>(data), size}; }
 };
 
-// Maps the regular file at `path`, refusing anything else at once (a FIFO is
-// never waited for). An empty message, or what is wrong.
+// Unmaps and closes `file`, which is then empty.
+void release_file(MappedFile& file);
+
+// Opens `path` as a dictionary file (a link to one is followed): O_NONBLOCK
+// so that a FIFO is never waited for, and anything but a regular file
+// refused. The descriptor, or -1 with `error`.
+[[nodiscard]] int open_dictionary_file(std::string const& path, std::string& error);
+
+// Maps the regular file at `path`, refusing anything else at once. An empty
+// message, or what is wrong.
 [[nodiscard]] std::string map_dictionary_file(std::string const& path, MappedFile& file);
 
-// For a SIGBUS handler: the path of the mapped file that holds `address` and
-// whether it is now shorter than its mapping (else a read failed). Nothing
-// but fstat; false when no mapping holds the address.
-bool mapped_file_fault(void const* address, char const** path, bool* shrank);
+// Maps the regular file open as `fd` (which `file` then owns).
+[[nodiscard]] std::string map_open_file(int fd, MappedFile& file);
+
+// Whether the file under `file` is still as long as its mapping: a file cut
+// short under a mapping faults where it is read, so a request asks this
+// first and ends with a status instead. The check and the reads that follow
+// are not one step; the converter never shortens a file in place (it puts a
+// new one in its place), so only another program doing so can slip between.
+[[nodiscard]] Status check_still_whole(MappedFile const& file, Part part);
 
 // The key=value lines of an information file after its first line; false when
 // the first line is not the format's.
@@ -74,9 +86,10 @@ std::string info_value(std::map<std::string, std::string> const& keys, std::stri
 // The length in bytes of the UTF-8 character that starts at `p`.
 size_t utf8_char_size(char const* p);
 
+// An index and the size of the data file its records point into.
 struct IndexView {
     std::string_view idx;
-    std::string_view dict;
+    uint64_t data_size = 0;
 };
 
 struct IndexRecord {
@@ -141,10 +154,53 @@ struct Dictionary {
 [[nodiscard]] Status load_dictionary(std::string const& ifo_path, Dictionary& d,
                                      bool keep_records = true);
 
-// Reads every byte of a mapped file, so that a block that cannot be read is
-// met now (as SIGBUS) rather than while printing.
-void touch_every_page(std::string_view bytes);
-
 inline std::string_view record_definition(Dictionary const& d, IndexRecord const& r) {
     return std::string_view(d.dict).substr(r.offset, r.size);
+}
+
+// Where definitions are read from: an open data file, read a piece at a time
+// with pread, so that a definition of any length never lies whole in memory
+// and a file that shrinks ends the request with a status instead of a fault;
+// or bytes in memory (`fd` < 0). `size` is the data file's size when opened.
+struct DefinitionSource {
+    int fd = -1;
+    uint64_t size = 0;
+    std::string_view bytes;
+};
+
+// The most a definition is handed over at once.
+inline constexpr size_t definition_piece = 64 * 1024;
+
+// Hands the `size` bytes at `offset` to `take` in order, in pieces of at most
+// definition_piece bytes (none for an empty definition); stops early, with
+// ok, when `take` returns false. A file that ends before them is damaged
+// ("the file shrank while it was read"); a read that fails is unreadable.
+template <class Take>
+[[nodiscard]] Status read_definition(DefinitionSource const& from, uint64_t offset, uint64_t size,
+                                     Take&& take);
+
+// The bytes of one piece, for read_definition: `into` receives at most
+// definition_piece bytes from `offset`; an empty status or the failure.
+[[nodiscard]] Status read_definition_piece(DefinitionSource const& from, uint64_t offset,
+                                           size_t size, std::string& into);
+
+template <class Take>
+Status read_definition(DefinitionSource const& from, uint64_t offset, uint64_t size, Take&& take) {
+    if (from.fd < 0) {
+        if (offset > from.bytes.size() || size > from.bytes.size() - offset)
+            return {StatusCode::damaged, Part::data, "the definition runs past the data"};
+        for (uint64_t done = 0; done < size; done += definition_piece) {
+            size_t const n = static_cast<size_t>(std::min<uint64_t>(definition_piece, size - done));
+            if (!take(from.bytes.substr(static_cast<size_t>(offset + done), n))) return {};
+        }
+        return {};
+    }
+    std::string piece;
+    for (uint64_t done = 0; done < size; done += definition_piece) {
+        size_t const n = static_cast<size_t>(std::min<uint64_t>(definition_piece, size - done));
+        if (Status s = read_definition_piece(from, offset + done, n, piece); !status_ok(s))
+            return s;
+        if (!take(std::string_view(piece))) return {};
+    }
+    return {};
 }

@@ -2,6 +2,7 @@
 #include "dict_suggest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <glib.h>
 
 #include "headword_key.h"
@@ -14,9 +15,10 @@ constexpr char32_t last_code_point = 0x10FFFF;
 
 using Row = std::vector<int>;
 
-std::vector<char32_t> lower_chars(std::string_view text) {
+// The lower-case forms of the first `most` characters of `text`.
+std::vector<char32_t> lower_chars(std::string_view text, size_t most = SIZE_MAX) {
     std::vector<char32_t> out;
-    for (size_t i = 0; i < text.size();) {
+    for (size_t i = 0; i < text.size() && out.size() < most;) {
         out.push_back(headword_lower(g_utf8_get_char(text.data() + i)));
         i += static_cast<size_t>(g_utf8_skip[static_cast<unsigned char>(text[i])]);
     }
@@ -140,8 +142,8 @@ struct Cursor {
 
 // Moves `at` past every record whose lower-case form starts with the first
 // `depth` characters of `chars`, the record `r` being the first of them.
-SuggestResult skip_prefix(Walk& w, IndexRecord const& r, std::vector<char32_t> const& chars,
-                          size_t depth, Cursor& at) {
+Status skip_prefix(Walk& w, IndexRecord const& r, std::vector<char32_t> const& chars, size_t depth,
+                   Cursor& at) {
     std::string prefix;
     for (size_t i = 0; i < depth; ++i) append_utf8(prefix, chars[i]);
     IndexRecord here = r;
@@ -153,7 +155,7 @@ SuggestResult skip_prefix(Walk& w, IndexRecord const& r, std::vector<char32_t> c
         IndexRecord next;
         Status s = read_index_record(w.v, here.next, true, 0, next);
         if (s.code == StatusCode::ok) s = check_follows(here, next, true, 0);
-        if (s.code != StatusCode::ok) return {s, false};
+        if (s.code != StatusCode::ok) return s;
         if (!lower_form_starts_with(next.headword, prefix)) {
             at = {next.start, here, true};
             return {};
@@ -166,14 +168,14 @@ SuggestResult skip_prefix(Walk& w, IndexRecord const& r, std::vector<char32_t> c
         return {};
     }
     Lookup const found = find_first(w.v, *w.table, above, Match::ignoring_case);
-    if (found.stale || found.problem.code != StatusCode::ok) return {found.problem, found.stale};
+    if (!status_ok(found.status)) return found.status;
     at = {found.position, {}, false};
     return {};
 }
 } // namespace
 
-SuggestResult suggest(IndexView v, RecordTable const& table, std::string_view word,
-                      std::vector<Suggestion>& out) {
+Status suggest(IndexView v, RecordTable const& table, std::string_view word,
+               std::vector<Suggestion>& out) {
     out.clear();
     Walk w{v, &table, lower_chars(word), {}, {}, {}, {}, most_suggestion_edits};
     if (w.word.size() > longest_suggested_word) return {};
@@ -184,12 +186,14 @@ SuggestResult suggest(IndexView v, RecordTable const& table, std::string_view wo
         IndexRecord r;
         Status s = read_index_record(v, at.position, true, 0, r);
         if (s.code == StatusCode::ok && at.chained) s = check_follows(at.previous, r, true, 0);
-        if (s.code != StatusCode::ok) return {s, false};
-        std::vector<char32_t> const chars = lower_chars(r.headword);
+        if (s.code != StatusCode::ok) return s;
+        // A headword more than most_suggestion_edits characters longer than
+        // the word is too far once its rows reach that depth: only so many
+        // of its characters are ever looked at, however long it is.
+        std::vector<char32_t> const chars =
+            lower_chars(r.headword, w.word.size() + most_suggestion_edits + 1);
         if (size_t const dead = follow(w, chars)) {
-            if (SuggestResult const moved = skip_prefix(w, r, chars, dead, at);
-                moved.stale || moved.problem.code != StatusCode::ok)
-                return moved;
+            if (Status moved = skip_prefix(w, r, chars, dead, at); !status_ok(moved)) return moved;
             continue;
         }
         offer(w, r.headword, w.rows[chars.size()][w.word.size()]);

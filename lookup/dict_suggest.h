@@ -28,15 +28,11 @@ struct Suggestion {
     int edits = 0;
 };
 
-struct SuggestResult {
-    Status problem;
-    bool stale = false; // the table does not describe this index
-};
-
 // The most_suggestions headwords nearest to `word` (valid UTF-8), nearest
-// first, then in index order; identical headwords once.
-[[nodiscard]] SuggestResult suggest(IndexView v, RecordTable const& table, std::string_view word,
-                                    std::vector<Suggestion>& out);
+// first, then in index order; identical headwords once. Stale when the table
+// does not describe the index.
+[[nodiscard]] Status suggest(IndexView v, RecordTable const& table, std::string_view word,
+                             std::vector<Suggestion>& out);
 
 // `more` merged into `into`: nearest first, earlier ones first among equals,
 // identical headwords once, at most most_suggestions.

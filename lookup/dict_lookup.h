@@ -7,10 +7,13 @@
 // one pass over the index from its first byte (scan_next) finds them, and
 // keeps every 32nd in a table, which is saved in the user's cache and used
 // again while the index is the same file, unchanged (device, inode, size,
-// modification and change times). A table is never trusted blindly: each
-// record a lookup reads through it must carry the offset and headword hash
-// the table noted, or the lookup says the table is stale, and the caller
-// builds it anew from the index.
+// modification and change times). The cache is used only where it cannot
+// be meddled with: a directory owned by the user and writable by no one
+// else, tables that are regular files owned by the user, opened without
+// following links or waiting on a FIFO. Even so a table is never trusted
+// blindly: each record a lookup reads through it must carry the offset and
+// headword hash the table noted, or the lookup says the table is stale
+// (StatusCode::stale), and the caller builds it anew from the index.
 //
 // A lookup then reads O(log n) records through the table and at most 32 one
 // after the other, each checked (zero byte and tail inside the index, UTF-8
@@ -41,7 +44,9 @@ struct RecordTable {
 };
 
 // One pass over the whole index: checks that its records follow on from
-// each other and fill the data file, and marks every table_step-th.
+// each other in the converter's order, with UTF-8 headwords, and fill the
+// data file, and marks every table_step-th. A misordered index is damaged
+// here, before any lookup could miss a headword placed out of order.
 [[nodiscard]] Status build_record_table(IndexView v, RecordTable& table);
 
 // What makes a saved table belong to an index file.
@@ -53,8 +58,14 @@ struct IndexIdentity {
 
 IndexIdentity identity_of(struct stat const& st);
 
+// Whether `cache_dir` may hold tables: a directory (not a link) owned by the
+// user and writable by no one else. It is created, private, when missing
+// (with its missing parents) if `create`.
+[[nodiscard]] bool cache_directory_usable(std::string const& cache_dir, bool create);
+
 // The table saved for `id` in `cache_dir`, checked for form and against the
-// index's size; false when there is none or it does not hold together.
+// index's size; false when there is none, it does not hold together, or the
+// directory or the file is not the user's alone.
 [[nodiscard]] bool load_record_table(std::string const& cache_dir, IndexIdentity const& id,
                                      RecordTable& table);
 
@@ -69,8 +80,7 @@ enum class Match {
 };
 
 struct Lookup {
-    Status problem;
-    bool stale = false;  // the table does not describe this index
+    Status status;       // stale when the table does not describe this index
     size_t position = 0; // the first record not before the word; idx.size() for none
 };
 
