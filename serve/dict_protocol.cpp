@@ -50,6 +50,21 @@ bool all_databases(std::string_view db) {
     return db == "*" || db == "!";
 }
 
+// The definition of `h` as plain text, rendered piece by piece as it is
+// read; at most about `most` bytes of it. False when it cannot be read
+// (a file cut short under the server): the hit is then left out.
+bool definition_text(ServedDictionary const& d, Hit const& h, size_t most, std::string& out) {
+    MarkupRender r;
+    render_begin(r, RenderStyle::text, h.headword);
+    Status const s = read_hit(d, h, [&](std::string_view piece) {
+        render_piece(r, piece, out);
+        return out.size() < most;
+    });
+    if (!status_ok(s)) return false;
+    render_end(r, out);
+    return true;
+}
+
 struct Answering {
     ServedShelf const& shelf;
     DictLimits const& limits;
@@ -69,12 +84,14 @@ std::string define(Answering const& a, std::string_view db, std::string const& w
             continue; // a damaged dictionary answers nothing; the others go on
         for (Hit const& h : hits) {
             if (body.size() >= a.limits.answer_bytes) break;
+            std::string definition;
+            if (!definition_text(*d, h, a.limits.answer_bytes - body.size(), definition)) continue;
             body += "151 " + quote_dict_word(one_line(h.headword)) + " " + d->short_name + " " +
                     quote_dict_word(one_line(d->book)) + "\r\n";
             std::string text = a.session.mime ? "Content-type: text/plain; charset=utf-8\n"
                                                 "Content-transfer-encoding: 8bit\n\n"
                                               : "";
-            text += one_line(h.headword) + "\n" + render_markup(h.definition, RenderStyle::text);
+            text += one_line(h.headword) + "\n" + definition;
             append_text_block(body, text);
             ++count;
         }
@@ -136,8 +153,8 @@ std::string show_info(Answering const& a, std::string_view db) {
     ServedDictionary const* d = find_served(a.shelf, db);
     if (!d) return status_line(550, "Invalid database, use \"SHOW DB\" for list of databases");
     std::string text = "Book: " + one_line(d->book) + "\nShort name: " + d->short_name +
-                       "\nEntries: " + std::to_string(d->table.count) + "\n";
-    for (auto const& [key, value] : d->files.info)
+                       "\nEntries: " + std::to_string(d->table().count) + "\n";
+    for (auto const& [key, value] : d->open.info)
         if (key != "bookname") text += one_line(key) + ": " + one_line(value) + "\n";
     std::string out = status_line(112, "database information follows");
     append_text_block(out, text);

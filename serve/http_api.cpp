@@ -108,37 +108,36 @@ ApiAnswer api_error(int status, std::string_view message) {
     return {status, body + "}\n"};
 }
 
-std::string escape_html(std::string_view text) {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out;
-    for (char const* p = valid; *p; ++p) {
-        switch (*p) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += *p;
-        }
-    }
-    g_free(valid);
-    return out;
-}
-
-std::string definition_html(std::string_view definition) {
-    return "<div class=\"card\">" + escape_html(render_markup(definition, RenderStyle::text)) +
-           "</div>";
+bool answer_definition(ServedDictionary const& d, Hit const& h, size_t most, std::string& out) {
+    HtmlLinks links;
+    links.word_base = "/?q=";
+    links.media_base = "/media/";
+    append_url_encoded(links.media_base, d.short_name);
+    links.media_base += '/';
+    MarkupRender r;
+    render_begin(r, RenderStyle::html, h.headword, links);
+    std::string html = "<div class=\"card\">", html_json, stored_json;
+    JsonText hj, sj;
+    json_begin(hj, html_json);
+    json_begin(sj, stored_json);
+    size_t read = 0;
+    Status const s = read_hit(d, h, [&](std::string_view piece) {
+        piece = piece.substr(0, most - std::min(most, read));
+        read += piece.size();
+        render_piece(r, piece, html);
+        json_piece(hj, html, html_json);
+        html.clear();
+        json_piece(sj, piece, stored_json);
+        return read < most;
+    });
+    if (!status_ok(s)) return false;
+    render_end(r, html);
+    html += "</div>";
+    json_piece(hj, html, html_json);
+    json_end(hj, html_json);
+    json_end(sj, stored_json);
+    out += "\"html\":" + html_json + ",\"definition\":" + stored_json;
+    return true;
 }
 
 ApiAnswer api_dictionaries(ServeState const& s) {
@@ -150,7 +149,7 @@ ApiAnswer api_dictionaries(ServeState const& s) {
         field(body, "name", d->short_name);
         body += ',';
         field(body, "book", d->book);
-        body += ",\"entries\":" + std::to_string(d->table.count) + "}";
+        body += ",\"entries\":" + std::to_string(d->table().count) + "}";
     }
     return {200, body + "]}\n"};
 }
@@ -171,6 +170,8 @@ ApiAnswer api_lookup(ServeState const& s, ApiQuery const& q) {
         if (find_entries(*d, q.q, false, most - count, hits).code != StatusCode::ok) continue;
         for (Hit const& h : hits) {
             if (body.size() > s.http.answer_bytes) break;
+            std::string definition;
+            if (!answer_definition(*d, h, s.http.answer_bytes - body.size(), definition)) continue;
             body += count++ ? ",\n{" : "\n{";
             field(body, "dict", d->short_name);
             body += ',';
@@ -180,10 +181,7 @@ ApiAnswer api_lookup(ServeState const& s, ApiQuery const& q) {
             body += ',';
             field(body, "tier", tier_name(h.tier));
             body += ',';
-            field(body, "html", definition_html(h.definition));
-            body += ',';
-            field(body, "definition", h.definition);
-            body += '}';
+            body += definition + '}';
         }
         if (count >= most || body.size() > s.http.answer_bytes) break;
     }
@@ -191,7 +189,7 @@ ApiAnswer api_lookup(ServeState const& s, ApiQuery const& q) {
     if (count == 0) {
         for (ServedDictionary const* d : dicts) {
             std::vector<Suggestion> found;
-            if (suggest(d->view(), d->table, q.q, found).problem.code == StatusCode::ok)
+            if (suggest(d->view(), d->table(), q.q, found).code == StatusCode::ok)
                 merge_suggestions(near, found);
         }
         for (size_t i = 0; i < near.size(); ++i) {
@@ -241,7 +239,7 @@ ApiAnswer api_suggest(ServeState const& s, ApiQuery const& q) {
     std::vector<Suggestion> near;
     for (ServedDictionary const* d : dicts) {
         std::vector<Suggestion> found;
-        if (suggest(d->view(), d->table, q.q, found).problem.code == StatusCode::ok)
+        if (suggest(d->view(), d->table(), q.q, found).code == StatusCode::ok)
             merge_suggestions(near, found);
     }
     std::string body = "{";

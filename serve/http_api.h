@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "serve_state.h"
+#include "shelf_query.h"
 
 struct ApiAnswer {
     int status = 200; // 200, 400 or 404
@@ -38,9 +39,9 @@ ApiAnswer api_lookup(ServeState const& s, ApiQuery const& q);
 ApiAnswer api_prefix(ServeState const& s, ApiQuery const& q);
 ApiAnswer api_suggest(ServeState const& s, ApiQuery const& q);
 
-// A definition as HTML: every byte of it escaped, nothing that runs.
-std::string definition_html(std::string_view definition);
-
-// `text` with &, <, >, " and ' as character references, bytes that are
-// not UTF-8 as U+FFFD.
-std::string escape_html(std::string_view text);
+// The fields "html" and "definition" of the answer `h` of `d`, as JSON:
+// the definition rendered by render/'s HTML back end (links to this page,
+// media under /media/ of its dictionary) and as stored, read once in
+// pieces; about `most` bytes of the definition at most. False when it
+// cannot be read (a file cut short under the server).
+bool answer_definition(ServedDictionary const& d, Hit const& h, size_t most, std::string& out);

@@ -11,7 +11,6 @@
 
 #include <glib.h>
 
-#include "dict_format.h"
 #include "dict_shelf.h"
 #include "headword_key.h"
 
@@ -30,12 +29,6 @@ bool stamps_by_name(std::string const (&paths)[3], FileStamp (&out)[3]) {
         out[i] = stamp_of(st);
     }
     return true;
-}
-
-std::string book_of(ServedDictionary const& d) {
-    auto const it = d.files.info.find(std::string(ifo_key_bookname));
-    if (it != d.files.info.end() && !it->second.empty()) return it->second;
-    return std::filesystem::path(d.ifo_path).stem().string();
 }
 
 } // namespace
@@ -69,7 +62,7 @@ namespace {
 Status hash_headwords(ServedDictionary& d) {
     IndexScan scan{d.view(), true, 0, {}};
     Status problem;
-    d.word_hashes.reserve(d.table.count);
+    d.word_hashes.reserve(d.open.table.count);
     while (scan_next(scan, problem)) {
         std::string_view const h = scan.last.headword;
         d.word_hashes.push_back(lower_form_hash(h));
@@ -95,66 +88,80 @@ std::string short_name_of(std::string_view ifo_path) {
     return stem.empty() ? std::string("_") : stem;
 }
 
+namespace {
+
+// The descriptors of the three files opened, by file_slot.
+void open_descriptors(ServedDictionary const& d, int (&fds)[3]) {
+    fds[file_slot(Part::info)] = d.open.info_file.fd;
+    fds[file_slot(Part::index)] = d.open.index_file.fd;
+    fds[file_slot(Part::data)] = d.open.data.fd;
+}
+
+// The sizes the three files had when opened, by file_slot.
+void opened_sizes(ServedDictionary const& d, uint64_t (&sizes)[3]) {
+    sizes[file_slot(Part::info)] = d.open.info_file.size;
+    sizes[file_slot(Part::index)] = d.open.index_file.size;
+    sizes[file_slot(Part::data)] = d.open.data.size;
+}
+
+} // namespace
+
 Status open_served(std::string const& ifo_path, ServedDictionary& d) {
     d.ifo_path = ifo_path;
     size_t const slash = ifo_path.rfind('/');
     d.folder = slash == std::string::npos ? std::string(".") : ifo_path.substr(0, slash + 1);
-    std::string paths[3];
-    if (!dictionary_paths(ifo_path, paths))
-        return {StatusCode::failed, Part::info, "not an information file (.ifo)"};
-    if (Status r = map_dictionary(ifo_path, d.files); r.code != StatusCode::ok) return r;
+    // No table cache: a server builds each table once and keeps it, and
+    // reads no file the user's other programs could leave behind.
+    OpenSettings settings;
+    settings.cache_dir.clear();
+    if (Status r = open_dictionary(ifo_path, settings, d.open); !status_ok(r)) return r;
+    int fds[3];
+    open_descriptors(d, fds);
     for (int i = 0; i < 3; ++i) {
         struct stat st;
-        if (fstat(d.files.files[i].fd, &st) != 0)
+        if (fstat(fds[i], &st) != 0)
             return {StatusCode::unreadable, dictionary_parts[i], std::strerror(errno)};
         d.stamps[i] = stamp_of(st);
     }
-    FileStamp now[3];
-    if (!stamps_by_name(paths, now) || !std::equal(now, now + 3, d.stamps))
-        return {StatusCode::unreadable, Part::none, "replaced while it was opened"};
-    std::string problem;
-    if (!parse_info(d.files.ifo, d.files.info, problem))
-        return {StatusCode::damaged, Part::info, problem};
-    if (Status r = check_info_values(d.files.info, d.files.idx.size()); r.code != StatusCode::ok)
-        return r;
-    if (Status r = build_record_table(d.view(), d.table); r.code != StatusCode::ok) return r;
     if (Status r = hash_headwords(d); r.code != StatusCode::ok) return r;
     // The passes read the whole index; a lookup needs a few pages of it, so
     // the rest need not stay counted as this process's memory.
-    MappedFile const& index = d.files.files[file_slot(Part::index)];
+    MappedFile const& index = d.open.index_file;
     if (index.data) (void)madvise(index.data, index.size, MADV_DONTNEED);
     // Lookups read a page here and there: no read-ahead, and no pages mapped
     // around the one read, which would count as resident for nothing.
-    for (MappedFile const& f : d.files.files)
-        if (f.data) (void)madvise(f.data, f.size, MADV_RANDOM);
-    if (Status r = check_wordcount(d.files.info, d.table.count); r.code != StatusCode::ok) return r;
-    d.book = book_of(d);
+    if (index.data) (void)madvise(index.data, index.size, MADV_RANDOM);
+    d.book = d.open.book;
     return {};
 }
+
+namespace {
+
+// Whether the files `d` opened are still as long as when opened, so that
+// it may go on answering while its replacement cannot be opened yet.
+bool still_whole(ServedDictionary const& d) {
+    int fds[3];
+    uint64_t sizes[3];
+    open_descriptors(d, fds);
+    opened_sizes(d, sizes);
+    for (int i = 0; i < 3; ++i) {
+        struct stat st;
+        if (fstat(fds[i], &st) != 0 || static_cast<uint64_t>(st.st_size) < sizes[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool served_changed(ServedDictionary const& d) {
     std::string paths[3];
     if (!dictionary_paths(d.ifo_path, paths)) return true;
     FileStamp now[3];
     if (!stamps_by_name(paths, now) || !std::equal(now, now + 3, d.stamps)) return true;
-    for (MappedFile const& f : d.files.files) {
-        struct stat st;
-        if (fstat(f.fd, &st) != 0 || static_cast<size_t>(st.st_size) < f.size) return true;
-    }
-    return false;
+    return !still_whole(d);
 }
 
 namespace {
-
-// Whether the files `d` mapped are still as long as their mappings, so
-// that it may go on answering while its replacement cannot be opened yet.
-bool still_whole(ServedDictionary const& d) {
-    for (MappedFile const& f : d.files.files) {
-        struct stat st;
-        if (fstat(f.fd, &st) != 0 || static_cast<size_t>(st.st_size) < f.size) return false;
-    }
-    return true;
-}
 
 // The folder's name before the file's, for dictionaries whose files have
 // the same name in different folders.
@@ -221,8 +228,8 @@ bool shelf_rescan(ServedShelf& shelf) {
 
 void shelf_release_pages(ServedShelf const& shelf) {
     for (auto const& d : shelf.dicts)
-        for (MappedFile const& f : d->files.files)
-            if (f.data) (void)madvise(f.data, f.size, MADV_DONTNEED);
+        for (MappedFile const* f : {&d->open.info_file, &d->open.index_file})
+            if (f->data) (void)madvise(f->data, f->size, MADV_DONTNEED);
 }
 
 ServedDictionary const* find_served(ServedShelf const& shelf, std::string_view short_name) {

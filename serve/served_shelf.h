@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The dictionaries a server answers from: each opened once (its three files
-// mapped, their information checked, the table of record positions built),
-// then kept until one of its files is replaced, removed or shrinks.
+// The dictionaries a server answers from: each opened once through lookup/
+// (one generation of its three files, their information checked, the table
+// of record positions built), then kept until one of its files is replaced,
+// removed or shrinks.
 //
-// A dictionary is read from one generation only. Its three files are opened
-// one after the other, so a replacement may fall between two opens; after
-// the last open each name is checked to lead still to the file that was
-// opened, and the index's pass checks that the records fill exactly the
-// data file the information file describes, or the opening is tried again
-// later while the earlier generation goes on answering. The old mapping
-// stays valid after a replacement, as the converter exchanges names and
+// open_dictionary reads one generation only: a replacement that falls
+// between two of its opens is refused, and the opening is tried again later
+// while the earlier generation goes on answering. The earlier descriptors
+// stay valid after a replacement, as the converter exchanges names and
 // never rewrites a file in place.
 #pragma once
 
@@ -21,8 +19,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "dict_lookup.h"
-#include "dict_reader.h"
+#include "dict_open.h"
 #include "status.h"
 
 struct FileStamp {
@@ -37,8 +34,7 @@ struct ServedDictionary {
     std::string ifo_path;
     std::string short_name; // a word without spaces or controls, unique on the shelf
     std::string book;       // as the information file says, or the file's name
-    Dictionary files;
-    RecordTable table;
+    OpenDictionary open;
     FileStamp stamps[3]; // of the files opened, by file_slot
     std::string folder;  // where its media may be
     // Hashes of the lower-case forms of every headword, and of their first
@@ -46,7 +42,8 @@ struct ServedDictionary {
     // not there is not in the dictionary, which is then not searched.
     std::vector<uint32_t> word_hashes;
     std::vector<uint32_t> start_hashes;
-    IndexView view() const { return {files.idx, files.dict}; }
+    IndexView view() const { return open.view(); }
+    RecordTable const& table() const { return open.table; }
 };
 
 // The hash of the lower-case form of `text` (valid UTF-8), or of its first

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "shelf_query.h"
 
+#include <algorithm>
+
 #include <glib.h>
 
 #include "dict_suggest.h"
@@ -36,10 +38,11 @@ namespace {
 template <class Belongs, class Take>
 Status walk(ServedDictionary const& d, std::string_view word, Match how, Belongs belongs,
             Take take) {
-    Lookup const found = find_first(d.view(), d.table, word, how);
-    if (found.problem.code != StatusCode::ok) return found.problem;
-    if (found.stale)
+    Lookup const found = find_first(d.view(), d.table(), word, how);
+    // The table was built from this very mapping, so it cannot be stale.
+    if (found.status.code == StatusCode::stale)
         return {StatusCode::damaged, Part::index, "the index changed while it was read"};
+    if (!status_ok(found.status)) return found.status;
     IndexView const v = d.view();
     size_t position = found.position;
     IndexRecord previous;
@@ -123,7 +126,7 @@ Status find_entries(ServedDictionary const& d, std::string_view word, bool exact
         d, word, Match::ignoring_case,
         [&word](std::string_view h) { return compare_lower_forms(h, word) == 0; },
         [&](IndexRecord const& r) {
-            Hit const hit{r.headword, record_definition(d.files, r),
+            Hit const hit{r.headword, r.offset, r.size,
                           r.headword == word ? Tier::exact : Tier::other_case};
             if (hit.tier == Tier::exact) {
                 if (out.size() - before < limit) out.push_back(hit);
@@ -135,6 +138,13 @@ Status find_entries(ServedDictionary const& d, std::string_view word, bool exact
     for (Hit const& h : other)
         if (out.size() - before < limit) out.push_back(h);
     return s;
+}
+
+Status hit_definition(ServedDictionary const& d, Hit const& h, size_t most, std::string& out) {
+    return read_hit(d, h, [&](std::string_view piece) {
+        out.append(piece.substr(0, most - std::min(most, out.size())));
+        return out.size() < most;
+    });
 }
 
 Status find_prefix(ServedDictionary const& d, std::string_view text, size_t limit,
@@ -174,8 +184,7 @@ Status match_headwords(ServedDictionary const& d, Strategy how, std::string_view
         return match_regex(d, word, limit, out);
     case Strategy::lev: {
         std::vector<Suggestion> near;
-        SuggestResult const r = suggest(d.view(), d.table, word, near);
-        if (r.problem.code != StatusCode::ok) return r.problem;
+        if (Status r = suggest(d.view(), d.table(), word, near); !status_ok(r)) return r;
         for (Suggestion const& s : near)
             if (s.edits <= 1 && out.size() < limit) out.push_back(s.headword);
         return {};

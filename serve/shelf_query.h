@@ -3,9 +3,11 @@
 // (the same headword first, then the same word in another case), the
 // headwords that start with a text, and the DICT strategies (exact, prefix,
 // suffix, substring, regular expression, one edit). Every answer is bounded:
-// at most `limit` hits, and the definitions are views into the mapping.
+// at most `limit` hits, and a definition is read only when it is answered,
+// in pieces (see read_hit).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +17,21 @@
 enum class Tier { exact, other_case };
 
 struct Hit {
-    std::string_view headword;
-    std::string_view definition;
+    std::string_view headword; // into the index's mapping
+    uint32_t offset = 0;       // of the definition in the data file
+    uint32_t size = 0;
     Tier tier = Tier::exact;
 };
+
+// Hands the definition of `h` to `take` in pieces (false from `take` stops,
+// with ok), read from the generation of `d` that found it.
+template <class Take> Status read_hit(ServedDictionary const& d, Hit const& h, Take&& take) {
+    return read_definition(d.open.data, h.offset, h.size, take);
+}
+
+// The definition of `h` whole, or its first `most` bytes.
+[[nodiscard]] Status hit_definition(ServedDictionary const& d, Hit const& h, size_t most,
+                                    std::string& out);
 
 char const* tier_name(Tier t);
 

@@ -283,16 +283,22 @@ TEST(HttpApi, HostileDictionaryIsEscapedEverywhere) {
     q.q = "<img src=x onerror=alert(2)>";
     ApiAnswer const a = api_lookup(s, q);
     ASSERT_EQ(a.status, 200);
-    // The JSON carries the stored text, but its html field has no markup of
-    // the dictionary's: every < of it is a character reference.
+    // The JSON carries the stored text, but its html field (render/'s HTML
+    // back end) has no markup of the dictionary's: every < of it is a
+    // character reference, and no element carries an event or a script URL.
     size_t const html = a.body.find("\"html\":\"");
     ASSERT_NE(html, std::string::npos) << a.body;
     std::string const field = a.body.substr(html, a.body.find("\",\"definition\"") - html);
     EXPECT_EQ(field.find("<script"), std::string::npos) << field;
     EXPECT_EQ(field.find("<a "), std::string::npos) << field;
+    EXPECT_EQ(field.find("=\\\"javascript:"), std::string::npos) << field;
     EXPECT_NE(field.find("&lt;script&gt;alert(3)"), std::string::npos) << field;
     EXPECT_NE(field.find("&quot; onmouseover=&quot;"), std::string::npos) << field;
-    EXPECT_EQ(escape_html("'\"<>&\xff"), "&#39;&quot;&lt;&gt;&amp;\xef\xbf\xbd");
+    ApiQuery cat = q;
+    cat.q = "cat";
+    ApiAnswer const c = api_lookup(s, cat);
+    EXPECT_NE(c.body.find("&lt;svg onload=alert(5)&gt;"), std::string::npos) << c.body;
+    EXPECT_GT(c.body.find("<svg"), c.body.find("\"definition\":")) << c.body;
     ApiQuery none;
     EXPECT_EQ(api_lookup(s, none).status, 400);
     ApiQuery unknown = q;
@@ -356,11 +362,15 @@ TEST(ServedShelf, RescanTakesInReplacedAddedAndRemovedDictionaries) {
     std::vector<Hit> hits;
     ASSERT_EQ(find_entries(*t.shelf.dicts[0], "word", true, 10, hits).code, StatusCode::ok);
     ASSERT_EQ(hits.size(), 1u);
-    EXPECT_EQ(hits[0].definition, "second version\n");
+    std::string text;
+    ASSERT_EQ(hit_definition(*t.shelf.dicts[0], hits[0], 1000, text).code, StatusCode::ok);
+    EXPECT_EQ(text, "second version\n");
     // The earlier generation's answers stay whole while it is held.
     std::vector<Hit> old;
     ASSERT_EQ(find_entries(*before, "word", true, 10, old).code, StatusCode::ok);
-    EXPECT_EQ(old.at(0).definition, "first\n");
+    text.clear();
+    ASSERT_EQ(hit_definition(*before, old.at(0), 1000, text).code, StatusCode::ok);
+    EXPECT_EQ(text, "first\n");
 
     std::filesystem::remove(t.dir.file("b.ifo"));
     EXPECT_TRUE(shelf_rescan(t.shelf));
