@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <glib.h>
 #include <new>
 #include <string>
@@ -18,6 +19,7 @@
 #include "dict_shelf.h"
 #include "json_text.h"
 #include "markup_render.h"
+#include "shelf_index.h"
 #include "terminal_text.h"
 
 #ifndef LEXALOOM_VERSION
@@ -231,36 +233,47 @@ void end_definition(DefinitionOutput& o) {
     end_lines(o.lines);
 }
 
+// How an entry's definition is read: its pieces handed to a taker.
+using ReadPieces = std::function<Status(std::function<bool(std::string_view)> const&)>;
+
 // The entry, its definition read and written piece by piece in the chosen
 // format, so that memory stays bounded whatever its length; false when it
-// could not be read (after a message) or written.
-bool answer_entry(Answers& a, OpenDictionary const& d, IndexRecord const& r) {
+// could not be read (after `complain` said why) or written.
+bool answer_stored(Answers& a, std::string_view headword, ReadPieces const& read,
+                   std::function<void(Status const&)> const& complain) {
     if (a.json) {
-        start_json_object(a, r.headword);
+        start_json_object(a, headword);
     } else {
         heading(a);
         if (a.format == Format::raw) {
-            put(a.out, r.headword);
+            put(a.out, headword);
         } else {
             if (a.format == Format::color) put(a.out, "\x1b[1m");
-            put(a.out, printable(r.headword, printable_whole));
+            put(a.out, printable(headword, printable_whole));
             if (a.format == Format::color) put(a.out, "\x1b[0m");
         }
         put(a.out, "\n");
     }
     DefinitionOutput o{a, {a.out}, {}, {}, {}};
-    begin_definition(o, r.headword);
-    Status const s = read_definition(d.data, r.offset, r.size, [&](std::string_view piece) {
+    begin_definition(o, headword);
+    Status const s = read([&](std::string_view piece) {
         definition_piece(o, piece);
         return a.out.error == 0;
     });
     if (!status_ok(s)) {
-        report(d, s);
+        complain(s);
         return false;
     }
     end_definition(o);
     if (a.json) put(a.out, "}");
     return a.out.error == 0;
+}
+
+bool answer_entry(Answers& a, OpenDictionary const& d, IndexRecord const& r) {
+    return answer_stored(
+        a, r.headword,
+        [&](auto const& take) { return read_definition(d.data, r.offset, r.size, take); },
+        [&](Status const& s) { (void)report(d, s); });
 }
 
 bool answer_headword(Answers& a, std::string_view headword) {
@@ -350,14 +363,64 @@ void suggest_from(std::string const& ifo_path, std::string const& word,
         report(d, s);
 }
 
+void say_nearest(std::string const& word, std::vector<std::string> const& near) {
+    std::string text = "lexaloom-dump: no entry for \"" + printable(word) + "\"";
+    text += near.empty() ? "\n" : "; the nearest headwords:\n";
+    for (std::string const& h : near) text += "  " + printable(h) + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
 // Says that no dictionary has `word` and which headwords are near it.
 void say_not_found(std::string const& word, std::vector<std::string> const& paths) {
     std::vector<Suggestion> near;
     for (std::string const& path : paths) suggest_from(path, word, near);
-    std::string text = "lexaloom-dump: no entry for \"" + printable(word) + "\"";
-    text += near.empty() ? "\n" : "; the nearest headwords:\n";
-    for (Suggestion const& s : near) text += "  " + printable(s.headword) + "\n";
-    std::fputs(text.c_str(), stderr);
+    std::vector<std::string> headwords;
+    for (Suggestion const& s : near) headwords.push_back(s.headword);
+    say_nearest(word, headwords);
+}
+
+// When no dictionary has `word` as it is or in another case: the entries
+// under its search key or a word form of it, from the shelf's index over
+// the same dictionaries, or its suggestions. The status of the run; without
+// a shelf, the dictionaries' own suggestions.
+int answer_from_shelf(std::string const& word, std::vector<std::string> const& paths, Answers& a) {
+    ShelfOptions options;
+    options.cache_dir = default_shelf_cache_dir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    ShelfIndex shelf;
+    ShelfAnswers answers;
+    if (!status_ok(open_shelf(paths, options, shelf)) ||
+        !status_ok(shelf_look_up(shelf, word, {}, answers))) {
+        say_not_found(word, paths);
+        return status_absent;
+    }
+    std::vector<std::string> headwords;
+    for (ShelfSuggestion const& s : answers.suggestions) headwords.push_back(s.headword);
+    if (answers.entries.empty()) {
+        say_nearest(word, headwords);
+        return status_absent;
+    }
+    std::string shown;
+    for (ShelfAnswer const& e : answers.entries) {
+        start_dictionary(a, shelf.books[e.book].book);
+        auto const complain = [&](Status const& s) {
+            std::fprintf(stderr, "lexaloom-dump: %s\n", printable(s.message).c_str());
+        };
+        if (!answer_stored(
+                a, e.headword, [&](auto const& take) { return shelf_definition(shelf, e, take); },
+                complain))
+            return status_trouble;
+        std::string one = "\"";
+        one += printable(e.headword);
+        one += "\" (";
+        one += tier_name(e.tier);
+        one += ")";
+        if (shown.find(one) != std::string::npos) continue;
+        if (!shown.empty()) shown += ", ";
+        shown += one;
+    }
+    std::fprintf(stderr, "lexaloom-dump: no entry for \"%s\"; showing %s\n",
+                 printable(word).c_str(), shown.c_str());
+    return status_found;
 }
 
 enum class Mode { print_all, look_up, prefix, check, list };
@@ -474,9 +537,11 @@ int run(Request const& q) {
         if (status == status_absent) readable.push_back(e.path);
     }
     if (q.mode == Mode::check) return finish(a.out, troubled ? status_trouble : status_found);
+    int status = answered ? status_found : readable.empty() ? status_trouble : status_absent;
+    if (status == status_absent && q.mode == Mode::look_up)
+        status = q.exact ? (say_not_found(q.word, readable), status)
+                         : answer_from_shelf(q.word, readable, a);
     if (a.json) put(a.out, a.json_objects ? "\n]\n" : "]\n");
-    int const status = answered ? status_found : readable.empty() ? status_trouble : status_absent;
-    if (status == status_absent && q.mode == Mode::look_up) say_not_found(q.word, readable);
     return finish(a.out, status);
 }
 } // namespace

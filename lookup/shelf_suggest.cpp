@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+// Suggestions over the whole shelf. Each part holds its keys in byte order,
+// so keys sharing a prefix lie side by side: the walk keeps one row of edit
+// distances per character of the key in hand, reuses the rows of the prefix
+// it shares with the key before, and once a prefix is more than two edits
+// from every prefix of the word, jumps past every key that starts with it
+// (a binary search). Keys longer than the word by three characters are
+// never reached, so only the first characters of a key are ever decoded.
+#include <algorithm>
+#include <glib.h>
+#include <map>
+#include <set>
+
+#include "shelf_state.h"
+
+namespace {
+constexpr int far = shelf_suggestion_edits + 1;
+// Headwords read per key to choose the form to show.
+constexpr size_t forms_read_per_key = 16;
+
+// The character at `text[at]` and its length; a byte that is not UTF-8
+// stands for itself (as U+DC00 + the byte), one byte long.
+char32_t next_code_point(std::string_view text, size_t at, size_t& length) {
+    auto const byte = static_cast<unsigned char>(text[at]);
+    length = 1;
+    if (byte < 0x80) return byte;
+    gunichar const c =
+        g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return 0xDC00 + byte;
+    length = static_cast<size_t>(g_utf8_skip[byte]);
+    return c;
+}
+
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    for (size_t i = 0, length = 0; i < text.size(); i += length)
+        out.push_back(next_code_point(text, i, length));
+    return out;
+}
+
+// The rows of edit distances of the key in hand, one per character of it:
+// row d holds the distances of its first d characters to each prefix of the
+// word. Keys longer than the word by more than the edits allowed are never
+// reached, so the rows are allocated once.
+struct Walk {
+    std::vector<char32_t> word;
+    size_t width = 0;             // word.size() + 1
+    std::vector<char32_t> prefix; // of the key in hand
+    std::vector<size_t> ends;     // where each character of it ends, in bytes
+    std::string bytes;            // the prefix as the key had it
+    std::vector<int> rows;        // (word.size() + far + 1) rows of `width`
+};
+
+// The row for `prefix` extended by `c`; its smallest value. Only the cells
+// within two of the diagonal can hold two edits or fewer, so only they are
+// computed; the others keep the value `far` they were given at the start.
+int push_row(Walk& w, char32_t c) {
+    size_t const d = w.prefix.size() + 1; // the row's depth
+    w.prefix.push_back(c);
+    int const* const up = w.rows.data() + (d - 1) * w.width;
+    int* const row = w.rows.data() + d * w.width;
+    int const* const two_up = d > 1 ? w.rows.data() + (d - 2) * w.width : nullptr;
+    char32_t const before = d > 1 ? w.prefix[d - 2] : 0;
+    auto const band = static_cast<size_t>(shelf_suggestion_edits);
+    int least = far;
+    if (d <= band) least = row[0] = static_cast<int>(d);
+    size_t const last = std::min(w.width - 1, d + band);
+    for (size_t j = d > band ? d - band : 1; j <= last; ++j) {
+        int v = std::min({up[j] + 1, row[j - 1] + 1, up[j - 1] + (w.word[j - 1] != c)});
+        if (two_up && j > 1 && c == w.word[j - 2] && before == w.word[j - 1])
+            v = std::min(v, two_up[j - 2] + 1);
+        row[j] = std::min(v, far);
+        least = std::min(least, row[j]);
+    }
+    return least;
+}
+
+// The first key at or after `k` that does not start with `prefix`.
+uint64_t skip_prefix(ShelfPart const& part, uint64_t k, std::string_view prefix) {
+    std::string beyond(prefix);
+    while (!beyond.empty() && static_cast<unsigned char>(beyond.back()) == 0xFF) beyond.pop_back();
+    if (beyond.empty()) return part.keys;
+    beyond.back() = static_cast<char>(static_cast<unsigned char>(beyond.back()) + 1);
+    return std::max(k + 1, part_lower_bound(part, beyond, k + 1));
+}
+
+// Extends the rows from the key in hand to `key`, keeping those of the
+// characters they share: false when a prefix of `key` is out of reach, and
+// `dead_end` is then where that prefix ends.
+bool extend(Walk& w, std::string_view key, size_t& dead_end) {
+    size_t same = 0;
+    size_t const shared = std::min(key.size(), w.bytes.size());
+    while (same < shared && key[same] == w.bytes[same]) ++same;
+    size_t keep = 0;
+    while (keep < w.ends.size() && w.ends[keep] <= same) ++keep;
+    w.prefix.resize(keep);
+    w.ends.resize(keep);
+    w.bytes.resize(keep ? w.ends[keep - 1] : 0);
+    size_t at = w.bytes.size();
+    while (at < key.size()) {
+        size_t length = 0;
+        char32_t const c = next_code_point(key, at, length);
+        at += length;
+        w.ends.push_back(at);
+        w.bytes.append(key.substr(w.bytes.size(), at - w.bytes.size()));
+        // A prefix longer than the word by more than the edits allowed is
+        // out of reach, whatever its row says.
+        if (push_row(w, c) >= far || w.prefix.size() > w.word.size() + shelf_suggestion_edits) {
+            dead_end = at;
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Near {
+    int edits = far;
+    std::vector<size_t> books;
+};
+
+// The keys [k, end) of one part within reach of the word, into `near`.
+void walk_keys(Walk& w, ShelfPart const& part, uint64_t k, uint64_t end, size_t book,
+               std::map<std::string, Near>& near) {
+    while (k < end) {
+        std::string_view key;
+        uint32_t const *first, *last;
+        if (!part_key(part, k, key, first, last)) return;
+        size_t dead_end = 0;
+        if (!extend(w, key, dead_end)) {
+            k = std::min(end, skip_prefix(part, k, key.substr(0, dead_end)));
+            continue;
+        }
+        int const edits = w.rows[w.prefix.size() * w.width + w.word.size()];
+        if (edits > 0 && edits < far) {
+            Near& n = near[std::string(key)];
+            n.edits = edits;
+            if (n.books.empty() || n.books.back() != book) n.books.push_back(book);
+        }
+        ++k;
+    }
+}
+
+// Every key of one part within reach of the word, into `near`: the stems
+// first, and only the keys under the stems within reach.
+void walk_part(Walk& w, ShelfPart const& part, size_t book, std::map<std::string, Near>& near) {
+    w.prefix.clear();
+    w.ends.clear();
+    w.bytes.clear();
+    for (uint64_t s = 0; s < part.stems; ++s) {
+        std::string_view stem;
+        uint64_t first = 0, last = 0;
+        if (!part_stem(part, s, stem, first, last)) return;
+        size_t dead_end = 0;
+        if (extend(w, stem, dead_end)) walk_keys(w, part, first, last, book, near);
+    }
+}
+
+// The headword most books hold for `key`: the form to show.
+std::string form_to_show(ShelfState const& state, std::string const& key,
+                         std::vector<size_t> const& books) {
+    std::map<std::string_view, size_t> counts;
+    for (size_t const book : books) {
+        ShelfDictionary const& d = *state.dictionaries[book];
+        if (!status_ok(check_still_whole(d.open.index_file, Part::index))) continue;
+        uint64_t const k = part_lower_bound(*d.part, key);
+        std::string_view found;
+        uint32_t const *first, *last;
+        if (!part_key(*d.part, k, found, first, last) || found != key) continue;
+        std::set<std::string_view> in_book;
+        for (uint32_t const* p = first; p < last && p < first + forms_read_per_key; ++p) {
+            IndexRecord r;
+            if (status_ok(read_index_record(d.view(), *p, true, 0, r)) &&
+                in_book.insert(r.headword).second)
+                ++counts[r.headword];
+        }
+    }
+    std::string_view best;
+    size_t most = 0;
+    for (auto const& [form, count] : counts)
+        if (count > most || (count == most && form < best)) {
+            best = form;
+            most = count;
+        }
+    return best.empty() ? key : std::string(best);
+}
+} // namespace
+
+Status shelf_suggest(ShelfIndex& shelf, std::string_view word, size_t limit,
+                     std::vector<ShelfSuggestion>& out) {
+    out.clear();
+    if (!shelf.state) return {StatusCode::failed, Part::none, "the shelf is not open"};
+    if (!g_utf8_validate(word.data(), static_cast<gssize>(word.size()), nullptr))
+        return {StatusCode::failed, Part::none, "the word is not valid UTF-8"};
+    ShelfState const& state = *shelf.state;
+    Walk w;
+    w.word = code_points(search_key(state.folder, word));
+    if (w.word.empty() || w.word.size() > longest_suggested_word) return {};
+    w.width = w.word.size() + 1;
+    w.rows.assign((w.word.size() + far + 2) * w.width, far);
+    for (size_t j = 0; j < w.width; ++j) w.rows[j] = static_cast<int>(j);
+    std::map<std::string, Near> near;
+    for (size_t book = 0; book < state.dictionaries.size(); ++book)
+        walk_part(w, *state.dictionaries[book]->part, book, near);
+    std::vector<std::pair<std::string const*, Near const*>> ranked;
+    for (auto const& [key, n] : near) ranked.push_back({&key, &n});
+    std::stable_sort(ranked.begin(), ranked.end(), [](auto const& a, auto const& b) {
+        if (a.second->edits != b.second->edits) return a.second->edits < b.second->edits;
+        return a.second->books.size() > b.second->books.size();
+    });
+    for (auto const& [key, n] : ranked) {
+        if (out.size() >= limit) break;
+        out.push_back({form_to_show(state, *key, n->books), n->edits, n->books.size()});
+    }
+    return {};
+}
