@@ -108,22 +108,30 @@ std::string match(Answering const& a, std::string_view db, std::string_view stra
     if (!all_databases(db) && !find_served(a.shelf, db))
         return status_line(550, "Invalid database, use \"SHOW DB\" for list of databases");
     Strategy how;
-    if (!strategy_of(strategy_name, how))
+    if (!dict_strategy_of(strategy_name, how))
         return status_line(551, "Invalid strategy, use \"SHOW STRAT\" for a list of strategies");
+    if (how == Strategy::regex && word.size() > longest_pattern)
+        return status_line(501, "Syntax error, illegal parameters: the pattern is too long");
+    Matcher m;
+    if (Status s = make_matcher(how, word, m); !status_ok(s))
+        return status_line(501, "Syntax error, illegal parameters: " + one_line(s.message));
+    MatchLimits limits;
+    limits.most_matches = a.limits.matches;
+    limits.deadline_us = g_get_monotonic_time() + a.limits.match_ms * 1000;
+    MatchResult found;
     std::string lines;
-    size_t count = 0;
     for (auto const& d : a.shelf.dicts) {
         if (!all_databases(db) && d->short_name != db) continue;
-        std::vector<std::string> found;
-        Status const s = match_headwords(*d, how, word, a.limits.matches - count, found);
-        if (s.code == StatusCode::failed)
-            return status_line(501, "Syntax error, illegal parameters: " + one_line(s.message));
-        if (s.code != StatusCode::ok) continue;
-        for (std::string const& h : found)
-            lines += d->short_name + " " + quote_dict_word(one_line(h)) + "\n";
-        count += found.size();
-        if ((db == "!" && count > 0) || count >= a.limits.matches) break;
+        size_t const before = found.headwords.size();
+        if (!status_ok(match_in(*d, m, limits, found))) {
+            found.headwords.resize(before); // a damaged dictionary answers nothing
+            continue;
+        }
+        for (size_t i = before; i < found.headwords.size(); ++i)
+            lines += d->short_name + " " + quote_dict_word(one_line(found.headwords[i])) + "\n";
+        if ((db == "!" && !found.headwords.empty()) || found.cut_short) break;
     }
+    size_t const count = found.headwords.size();
     if (count == 0) return status_line(552, "No match");
     std::string out = status_line(152, std::to_string(count) + " matches found");
     append_text_block(out, lines);
@@ -142,9 +150,11 @@ std::string show_db(Answering const& a) {
 
 std::string show_strat() {
     std::string lines;
-    for (StrategyName const& s : strategy_names)
-        lines += std::string(s.name) + " " + quote_dict_word(s.description) + "\n";
-    std::string out = status_line(111, "6 strategies present");
+    for (StrategyInfo const& s : match_strategies())
+        lines += std::string(dict_strategy_name(s)) + " " +
+                 quote_dict_word(std::string(s.description)) + "\n";
+    std::string out =
+        status_line(111, std::to_string(match_strategies().size()) + " strategies present");
     append_text_block(out, lines);
     return out + status_line(250, "ok");
 }

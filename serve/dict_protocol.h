@@ -17,6 +17,7 @@ struct DictLimits {
     size_t definitions = 100;              // in one DEFINE answer
     size_t matches = 1000;                 // in one MATCH answer
     size_t answer_bytes = size_t{4} << 20; // of the text of one answer
+    int64_t match_ms = 2000;               // a MATCH stops after this, with what it found
 };
 
 struct DictSession {

@@ -13,6 +13,7 @@
 
 #include "dict_shelf.h"
 #include "headword_key.h"
+#include "shelf_config.h"
 
 namespace {
 
@@ -78,14 +79,13 @@ Status hash_headwords(ServedDictionary& d) {
 
 } // namespace
 
-std::string short_name_of(std::string_view ifo_path) {
-    std::string stem = std::filesystem::path(ifo_path).stem().string();
-    for (char& c : stem) {
-        bool const kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-        if (!kept) c = '_';
+std::string dict_word_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        auto const u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u == 0x7f || c == '"' || c == '\'' || c == '\\') c = '_';
     }
-    return stem.empty() ? std::string("_") : stem;
+    return out.empty() ? std::string("_") : out;
 }
 
 namespace {
@@ -163,25 +163,14 @@ bool served_changed(ServedDictionary const& d) {
 
 namespace {
 
-// The folder's name before the file's, for dictionaries whose files have
-// the same name in different folders.
-std::string folder_and_file(std::string const& ifo_path) {
-    std::filesystem::path const p(ifo_path);
-    std::string const folder = p.parent_path().filename().string();
-    return short_name_of(folder.empty() ? ifo_path : folder + "-" + p.filename().string());
-}
-
+// The project's one rule for short names (shelf_config.h), each then made
+// a word a DICT command line can carry.
 void give_short_names(std::vector<std::shared_ptr<ServedDictionary>>& dicts) {
-    std::map<std::string, int> stems;
-    for (auto& d : dicts) ++stems[short_name_of(d->ifo_path)];
-    std::map<std::string, int> seen;
-    for (auto& d : dicts) {
-        std::string base = short_name_of(d->ifo_path);
-        if (stems[base] > 1) base = folder_and_file(d->ifo_path);
-        int const n = ++seen[base];
-        d->short_name = base;
-        if (n > 1) d->short_name.append("-").append(std::to_string(n));
-    }
+    std::vector<ListedBook> books;
+    for (auto const& d : dicts) books.push_back({{}, d->book, {}, d->ifo_path});
+    assign_short_names(books);
+    for (size_t i = 0; i < dicts.size(); ++i)
+        dicts[i]->short_name = dict_word_name(books[i].short_name);
 }
 
 } // namespace
@@ -235,5 +224,10 @@ void shelf_release_pages(ServedShelf const& shelf) {
 ServedDictionary const* find_served(ServedShelf const& shelf, std::string_view short_name) {
     for (auto const& d : shelf.dicts)
         if (d->short_name == short_name) return d.get();
+    // Short names are unique ignoring case, and are typed in any case.
+    for (auto const& d : shelf.dicts)
+        if (d->short_name.size() == short_name.size() &&
+            g_ascii_strncasecmp(d->short_name.c_str(), short_name.data(), short_name.size()) == 0)
+            return d.get();
     return nullptr;
 }

@@ -32,7 +32,7 @@ struct FileStamp {
 
 struct ServedDictionary {
     std::string ifo_path;
-    std::string short_name; // a word without spaces or controls, unique on the shelf
+    std::string short_name; // the file's name (with folders where two collide), a DICT word
     std::string book;       // as the information file says, or the file's name
     OpenDictionary open;
     FileStamp stamps[3]; // of the files opened, by file_slot
@@ -78,14 +78,15 @@ bool served_changed(ServedDictionary const& d);
 // gone ones dropped. True when anything changed.
 bool shelf_rescan(ServedShelf& shelf);
 
-// The short name a dictionary gets from its file's name: letters, digits,
-// '-', '_' and '.' kept, anything else as '_'; never empty.
-std::string short_name_of(std::string_view ifo_path);
+// A short name (shelf_config.h's rule) as a DICT database name: spaces,
+// quotes, backslashes and controls as '_', which a command line could not
+// carry; never empty.
+std::string dict_word_name(std::string_view name);
 
 // Gives back the pages of every dictionary's files that this process has
 // read: they stay in the page cache, so a later read costs a minor fault,
 // but they no longer count as this process's resident memory.
 void shelf_release_pages(ServedShelf const& shelf);
 
-// The dictionary named `short_name`, or null.
+// The dictionary named `short_name` (in any ASCII case), or null.
 ServedDictionary const* find_served(ServedShelf const& shelf, std::string_view short_name);

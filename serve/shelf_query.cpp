@@ -7,28 +7,14 @@
 
 #include "dict_suggest.h"
 
-char const* tier_name(Tier t) {
-    return t == Tier::exact ? "exact" : "other-case";
+std::string_view dict_strategy_name(StrategyInfo const& s) {
+    return s.strategy == Strategy::regex ? std::string_view("re") : s.name;
 }
 
-StrategyName const strategy_names[6] = {
-    {Strategy::exact, "exact", "Match headwords exactly (in any case)"},
-    {Strategy::prefix, "prefix", "Match prefixes"},
-    {Strategy::suffix, "suffix", "Match suffixes"},
-    {Strategy::substring, "substring", "Match substring occurring anywhere in a headword"},
-    {Strategy::regex, "re", "POSIX 1003.2 (modern) regular expressions"},
-    {Strategy::lev, "lev", "Match headwords within Levenshtein distance one"},
-};
-
-bool strategy_of(std::string_view name, Strategy& out) {
+bool dict_strategy_of(std::string_view name, Strategy& out) {
     if (name == ".") name = "prefix";
-    for (StrategyName const& s : strategy_names) {
-        if (name == s.name) {
-            out = s.strategy;
-            return true;
-        }
-    }
-    return false;
+    if (name == "re") name = "regex";
+    return strategy_by_name(name, out);
 }
 
 namespace {
@@ -60,15 +46,6 @@ Status walk(ServedDictionary const& d, std::string_view word, Match how, Belongs
     return {};
 }
 
-// Every record of the index, for the strategies the order cannot help.
-template <class Take> Status scan_all(ServedDictionary const& d, Take take) {
-    IndexScan scan{d.view(), false, 0, {}};
-    Status problem;
-    while (scan_next(scan, problem))
-        if (!take(scan.last)) return {};
-    return problem;
-}
-
 // Adds `h` unless it is the last one added (identical headwords lie side
 // by side); false once `limit` are there.
 bool add_once(std::vector<std::string>& out, std::string_view h, size_t limit) {
@@ -76,41 +53,6 @@ bool add_once(std::vector<std::string>& out, std::string_view h, size_t limit) {
     if (out.size() >= limit) return false;
     out.emplace_back(h);
     return out.size() < limit;
-}
-
-std::string lower_form(std::string_view s) {
-    char* folded = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-    std::string out(folded);
-    g_free(folded);
-    return out;
-}
-
-bool ends_with_lower(std::string_view headword, std::string const& lower_suffix) {
-    std::string const h = lower_form(headword);
-    return h.size() >= lower_suffix.size() &&
-           h.compare(h.size() - lower_suffix.size(), lower_suffix.size(), lower_suffix) == 0;
-}
-
-Status match_regex(ServedDictionary const& d, std::string_view pattern, size_t limit,
-                   std::vector<std::string>& out) {
-    if (pattern.size() > longest_pattern)
-        return {StatusCode::failed, Part::none, "the pattern is too long"};
-    std::string const p(pattern);
-    GError* error = nullptr;
-    GRegex* re = g_regex_new(p.c_str(), static_cast<GRegexCompileFlags>(G_REGEX_CASELESS),
-                             static_cast<GRegexMatchFlags>(0), &error);
-    if (!re) {
-        Status s{StatusCode::failed, Part::none, error->message};
-        g_error_free(error);
-        return s;
-    }
-    Status const s = scan_all(d, [&](IndexRecord const& r) {
-        std::string const h(r.headword);
-        if (!g_regex_match(re, h.c_str(), static_cast<GRegexMatchFlags>(0), nullptr)) return true;
-        return add_once(out, r.headword, limit);
-    });
-    g_regex_unref(re);
-    return s;
 }
 
 } // namespace
@@ -156,39 +98,11 @@ Status find_prefix(ServedDictionary const& d, std::string_view text, size_t limi
         [&](IndexRecord const& r) { return add_once(out, r.headword, limit); });
 }
 
-Status match_headwords(ServedDictionary const& d, Strategy how, std::string_view word, size_t limit,
-                       std::vector<std::string>& out) {
-    if (limit == 0) return {};
-    switch (how) {
-    case Strategy::exact:
-        return walk(
-            d, word, Match::ignoring_case,
-            [&word](std::string_view h) { return compare_lower_forms(h, word) == 0; },
-            [&](IndexRecord const& r) { return add_once(out, r.headword, limit); });
-    case Strategy::prefix:
-        return find_prefix(d, word, limit, out);
-    case Strategy::suffix: {
-        std::string const suffix = lower_form(word);
-        return scan_all(d, [&](IndexRecord const& r) {
-            return !ends_with_lower(r.headword, suffix) || add_once(out, r.headword, limit);
-        });
-    }
-    case Strategy::substring: {
-        std::string const part = lower_form(word);
-        return scan_all(d, [&](IndexRecord const& r) {
-            return lower_form(r.headword).find(part) == std::string::npos ||
-                   add_once(out, r.headword, limit);
-        });
-    }
-    case Strategy::regex:
-        return match_regex(d, word, limit, out);
-    case Strategy::lev: {
-        std::vector<Suggestion> near;
-        if (Status r = suggest(d.view(), d.table(), word, near); !status_ok(r)) return r;
-        for (Suggestion const& s : near)
-            if (s.edits <= 1 && out.size() < limit) out.push_back(s.headword);
-        return {};
-    }
-    }
-    return {};
+Status match_in(ServedDictionary const& d, Matcher const& m, MatchLimits const& limits,
+                MatchResult& out) {
+    Status const s = match_headwords(d.view(), d.table(), m, limits, out);
+    // The table was built from this very mapping, so it cannot be stale.
+    if (s.code == StatusCode::stale)
+        return {StatusCode::damaged, Part::index, "the index changed while it was read"};
+    return s;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The questions both protocols ask of a dictionary: the entries of a word
 // (the same headword first, then the same word in another case), the
-// headwords that start with a text, and the DICT strategies (exact, prefix,
-// suffix, substring, regular expression, one edit). Every answer is bounded:
+// headwords that start with a text, and the DICT strategies (lookup/'s
+// match strategies under the names DICT clients use). Every answer is bounded:
 // at most `limit` hits, and a definition is read only when it is answered,
 // in pieces (see read_hit).
 #pragma once
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "match_strategies.h"
 #include "served_shelf.h"
-
-enum class Tier { exact, other_case };
+#include "shelf_index.h" // Tier, tier_name
 
 struct Hit {
     std::string_view headword; // into the index's mapping
@@ -33,8 +33,6 @@ template <class Take> Status read_hit(ServedDictionary const& d, Hit const& h, T
 [[nodiscard]] Status hit_definition(ServedDictionary const& d, Hit const& h, size_t most,
                                     std::string& out);
 
-char const* tier_name(Tier t);
-
 // The entries of `word` (valid UTF-8); with `exact_case`, only the same
 // headword.
 [[nodiscard]] Status find_entries(ServedDictionary const& d, std::string_view word, bool exact_case,
@@ -44,24 +42,18 @@ char const* tier_name(Tier t);
 [[nodiscard]] Status find_prefix(ServedDictionary const& d, std::string_view text, size_t limit,
                                  std::vector<std::string>& out);
 
-enum class Strategy { exact, prefix, suffix, substring, regex, lev };
+// The DICT name of a strategy: "re" for regular expressions, as DICT
+// servers call them; the others as lookup/ does.
+std::string_view dict_strategy_name(StrategyInfo const& s);
 
-// The DICT name of each strategy and what it does, in SHOW STRAT's order.
-struct StrategyName {
-    Strategy strategy;
-    char const* name;
-    char const* description;
-};
-extern StrategyName const strategy_names[6];
-
-// The strategy called `name` (as DICT names them, "." for the default);
-// false for an unknown name.
-bool strategy_of(std::string_view name, Strategy& out);
+// The strategy called `name` by a DICT client ("." for the default, prefix;
+// "re" or "regex"); false for an unknown name.
+bool dict_strategy_of(std::string_view name, Strategy& out);
 
 // Longest pattern taken by the regex strategy: its cost grows with it.
 inline constexpr size_t longest_pattern = 256;
 
-// The headwords of `d` that `word` matches by `how`, each once, at most
-// `limit`. A bad regular expression is a failure with its reason.
-[[nodiscard]] Status match_headwords(ServedDictionary const& d, Strategy how, std::string_view word,
-                                     size_t limit, std::vector<std::string>& out);
+// The headwords of `d` that `m` matches, appended to `out` (see
+// match_strategies.h for the limits). A damaged index is its status.
+[[nodiscard]] Status match_in(ServedDictionary const& d, Matcher const& m,
+                              MatchLimits const& limits, MatchResult& out);

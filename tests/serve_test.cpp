@@ -453,8 +453,8 @@ TEST(ResponseCache, BoundedLeastRecentFirstAndNeverAcrossShelfChanges) {
 }
 
 TEST(ServedShelf, ShortNamesAreWordsAndUnique) {
-    EXPECT_EQ(short_name_of("/x/en-de.ifo"), "en-de");
-    EXPECT_EQ(short_name_of("/x/my dict \"v2\".ifo"), "my_dict__v2_");
+    EXPECT_EQ(dict_word_name("en-de"), "en-de");
+    EXPECT_EQ(dict_word_name("my dict \"v2\"\t'\\"), "my_dict__v2____");
     TestShelf t;
     std::filesystem::create_directory(t.dir.file("one"));
     std::filesystem::create_directory(t.dir.file("two"));
@@ -463,7 +463,8 @@ TEST(ServedShelf, ShortNamesAreWordsAndUnique) {
     t.scan();
     ASSERT_EQ(t.shelf.dicts.size(), 2u);
     EXPECT_NE(t.shelf.dicts[0]->short_name, t.shelf.dicts[1]->short_name);
-    EXPECT_EQ(t.shelf.dicts[0]->short_name, "one-d");
+    EXPECT_EQ(t.shelf.dicts[0]->short_name, "one/d");
+    EXPECT_EQ(find_served(t.shelf, "TWO/D"), t.shelf.dicts[1].get());
 }
 
 } // namespace

@@ -6,6 +6,7 @@ SIGTERM, and a dictionary replaced by the converter while 5,000 requests
 run."""
 import http.client
 import json
+import re
 import os
 import shutil
 import signal
@@ -128,8 +129,8 @@ class ServeTest(unittest.TestCase):
         r, body = get(self.server, "/api/lookup?q=Cat")
         answers = json.loads(body)["answers"]
         self.assertEqual([(a["dict"], a["headword"], a["tier"]) for a in answers],
-                         [("animals", "Cat", "exact"), ("animals", "cat", "other-case"),
-                          ("zoo", "cat", "other-case")])
+                         [("animals", "Cat", "exact"), ("animals", "cat", "other case"),
+                          ("zoo", "cat", "other case")])
         self.assertEqual(answers[1]["definition"], "[b]~[/b] a small [i]feline[/i]\n")
         r, body = get(self.server, "/api/lookup?q=cat&dict=zoo")
         self.assertEqual(len(json.loads(body)["answers"]), 1)
@@ -221,8 +222,15 @@ class ServeTest(unittest.TestCase):
         self.assertIn("&lt;script&gt;alert(3)&lt;/script&gt;", a["html"])
         _, body = get(self.server, "/api/lookup?q=catnip")
         html = json.loads(body)["answers"][0]["html"]
-        for bad in ("<a ", "<svg", "<b ", "javascript:alert(4)\">"):
+        for bad in ("<svg", "<b ", "javascript:alert(4)\">"):
             self.assertNotIn(bad, html)
+        # Every element is the renderer's: no event attribute, no script URL,
+        # and the dictionary's own links lead to this page and nowhere else.
+        for tag in re.findall(r"<[^>]*>", html):
+            self.assertNotRegex(tag, r"\son\w*=|javascript:")
+            if tag.startswith("<a "):
+                self.assertRegex(tag, r'^<a class="ref" href="/\?q=[A-Za-z0-9%._~/-]*">$')
+        self.assertIn('<a class="ref"', html)
 
 
 class LimitsTest(unittest.TestCase):
