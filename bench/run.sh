@@ -7,9 +7,13 @@
 # RUNS runs, converter and iconv alternating; "worst" is the largest ratio of
 # one converter run to the iconv run beside it. "user" is the ratio of the
 # median user CPU times, converter over iconv: steadier than wall time on a
-# noisy machine, as it leaves out the kernel's share and the waits. Afterwards it checks that the
-# outputs are byte for byte those of the converter before its speed work
-# (bench/expected/*.sha256).
+# noisy machine, as it leaves out the kernel's share and the waits. Beside
+# the wall time: "sys_s", the converter's median system time, and "minflt",
+# its median minor page faults, for on a virtual machine the system time
+# follows the fresh memory a run touches. The load average is printed before
+# and after, as other work on the machine moves every figure. Afterwards it
+# checks that the outputs are byte for byte those of the converter before its
+# speed work (bench/expected/*.sha256).
 #
 # The sources, made once in WORK and reused:
 #   en-ru      the real en-ru Wiktionary dictionary of ../shared/corpus
@@ -65,7 +69,9 @@ make_source() { # NAME -> WORK/NAME.dsl; false when it cannot be made here
 
 declare -A seconds
 failed=0
-printf '%-10s %9s %10s %8s %8s %7s %7s %6s %11s %11s\n' source entries source_MB conv_s iconv_s ratio worst user peak/source entries/s
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-10s %9s %10s %8s %7s %8s %8s %7s %7s %6s %11s %11s\n' source entries source_MB conv_s sys_s minflt \
+    iconv_s ratio worst user peak/source entries/s
 for name in "${sources[@]}"; do
     if ! make_source "$name"; then
         echo "$name: skipped ($corpus not found)"
@@ -73,7 +79,7 @@ for name in "${sources[@]}"; do
     fi
     src=$work/$name.dsl
     bytes=$(stat -c %s "$src")
-    conv=() iconv_t=() rss=() pair=()
+    conv=() iconv_t=() rss=() pair=() sys=() minflt=()
     rm -f "$work/conv_user" "$work/iconv_user"
     for ((r = 0; r < runs; r++)); do
         # Each conversion starts without earlier outputs, as a first one does.
@@ -81,25 +87,29 @@ for name in "${sources[@]}"; do
         sync
         t0=$(now)
         user_time "$work/conv_user" "$work/trace" \
-            /usr/bin/time -f '%M' -o "$work/rss" "$build/dsl2lexaloom" "$src"
+            /usr/bin/time -f '%M %R %S' -o "$work/rss" "$build/dsl2lexaloom" "$src"
         t1=$(now)
         c=$(echo "$t1 - $t0" | bc -l)
         t0=$(now)
         user_time "$work/iconv_user" /dev/null iconv -f UTF-16 -t UTF-8 "$src"
         t1=$(now)
         i=$(echo "$t1 - $t0" | bc -l)
-        conv+=("$c") iconv_t+=("$i") rss+=("$(cat "$work/rss")") pair+=("$(echo "$c / $i" | bc -l)")
+        read -r peak faults system < "$work/rss"
+        conv+=("$c") iconv_t+=("$i") rss+=("$peak") sys+=("$system") minflt+=("$faults")
+        pair+=("$(echo "$c / $i" | bc -l)")
     done
     words=$(sed -n 's/^number of words: //p' "$work/trace")
     c=$(printf '%s\n' "${conv[@]}" | median)
     i=$(printf '%s\n' "${iconv_t[@]}" | median)
     m=$(printf '%s\n' "${rss[@]}" | median)
+    s=$(printf '%s\n' "${sys[@]}" | median)
+    f=$(printf '%s\n' "${minflt[@]}" | median)
     w=$(printf '%s\n' "${pair[@]}" | largest)
     cu=$(median < "$work/conv_user")
     iu=$(median < "$work/iconv_user")
     seconds[$name]=$c
-    printf '%-10s %9s %10.1f %8.3f %8.3f %7.2f %7.2f %6.2f %11.2f %11.0f\n' "$name" "$words" \
-        "$(echo "$bytes / 1048576" | bc -l)" "$c" "$i" "$(echo "$c / $i" | bc -l)" "$w" \
+    printf '%-10s %9s %10.1f %8.3f %7.2f %8.0f %8.3f %7.2f %7.2f %6.2f %11.2f %11.0f\n' "$name" "$words" \
+        "$(echo "$bytes / 1048576" | bc -l)" "$c" "$s" "$f" "$i" "$(echo "$c / $i" | bc -l)" "$w" \
         "$(echo "$cu / $iu" | bc -l)" \
         "$(echo "$m * 1024 / $bytes" | bc -l)" "$(echo "$words / $c" | bc -l)"
     expected=$root/bench/expected/$name.sha256
@@ -116,4 +126,5 @@ if [ -n "${seconds[real750k]:-}" ] && [ -n "${seconds[real3m]:-}" ]; then
     printf '4 x the entries (real750k -> real3m): %.2f x the time\n' \
         "$(echo "${seconds[real3m]} / ${seconds[real750k]}" | bc -l)"
 fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $failed

@@ -15,6 +15,7 @@
 
 #include "dsl_text.h"
 #include "dsl_trace.h"
+#include "entry.h"
 
 namespace {
 constexpr std::string_view plain_ending = ".dsl";
@@ -71,14 +72,24 @@ Status failure(char const* path, std::string const& reason) {
 constexpr size_t first_stream_capacity = size_t{1} << 20;
 constexpr size_t read_step = size_t{1} << 30;
 
-// A stream that has not ended by half of the machine's memory is refused:
-// converting it would take more than the rest (a source needs about its own
-// size again for the entries), and a device such as /dev/zero never ends.
-size_t stream_limit() {
+// A stream is read up to a bound, past which it is refused: what a
+// dictionary can hold (a data file of at most 4 GiB - 1 bytes; a source
+// longer than that would not convert on most machines anyway), or half of
+// the machine's memory where that is less, as converting takes about the
+// source's size again and a device such as /dev/zero never ends.
+struct StreamBound {
+    size_t bytes;
+    char const* what; // which of the two it is, for the message
+};
+
+StreamBound stream_bound() {
+    StreamBound const format{static_cast<size_t>(max_data_file_size),
+                             "the most a dictionary's data file holds"};
     long const pages = sysconf(_SC_PHYS_PAGES);
     long const page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return SIZE_MAX / 2;
-    return static_cast<size_t>(pages) / 2 * static_cast<size_t>(page);
+    if (pages <= 0 || page <= 0) return format;
+    size_t const half = static_cast<size_t>(pages) / 2 * static_cast<size_t>(page);
+    return half < format.bytes ? StreamBound{half, "half of the memory"} : format;
 }
 
 size_t next_capacity(size_t capacity, size_t limit) {
@@ -87,22 +98,23 @@ size_t next_capacity(size_t capacity, size_t limit) {
 
 // At the limit, one more byte tells a stream that ends there from one that
 // goes on.
-Status end_at_limit(int fd, char const* path, size_t limit) {
+Status end_at_limit(int fd, char const* path, StreamBound bound) {
     uint8_t probe;
     ssize_t n;
     do n = read(fd, &probe, 1);
     while (n < 0 && errno == EINTR);
     if (n < 0) return failure(path, std::strerror(errno));
     if (n == 0) return {};
-    return failure(path, "no end within " + std::to_string(limit) + " bytes, half of the memory");
+    return failure(path, "no end within " + std::to_string(bound.bytes) + " bytes, " + bound.what);
 }
 
 // Reads until the end, whatever the descriptor reports as its size.
 Status read_stream(int fd, char const* path, SourceBuffer& buffer) {
-    size_t const limit = stream_limit();
+    StreamBound const bound = stream_bound();
+    size_t const limit = bound.bytes;
     for (;;) {
         if (buffer.size == buffer.capacity) {
-            if (buffer.size >= limit) return end_at_limit(fd, path, limit);
+            if (buffer.size >= limit) return end_at_limit(fd, path, bound);
             if (!buffer_reserve(buffer, next_capacity(buffer.capacity, limit)))
                 return failure(path, std::strerror(ENOMEM));
         }
@@ -163,13 +175,14 @@ Status inflate_gzip(char const* path, SourceBuffer const& packed, SourceBuffer& 
     size_t in_done = 0;
     // What a small file can unpack to is bounded as a stream is, so that a
     // file made to unpack without end fails with a message, not the machine.
-    size_t const limit = stream_limit();
+    StreamBound const bound = stream_bound();
+    size_t const limit = bound.bytes;
     size_t capacity = std::min(limit, std::max<size_t>(packed.size * 4, size_t{1} << 20));
     Status result{};
     for (;;) {
         if (out.size == out.capacity && out.capacity >= limit) {
-            result = failure(path, "it unpacks to more than " + std::to_string(limit) +
-                                       " bytes, half of the memory");
+            result = failure(path, "it unpacks to more than " + std::to_string(limit) + " bytes, " +
+                                       bound.what);
             break;
         }
         if (out.size == out.capacity &&

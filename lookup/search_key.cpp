@@ -89,6 +89,7 @@ size_t closing(std::string_view text, size_t open) {
 struct Folding {
     KeyFolder const* folder;
     std::string* out;
+    size_t cap;
     bool space_pending = false;
 };
 
@@ -126,7 +127,7 @@ void put_code_point(Folding& f, char32_t c) {
 // the parenthesised ones (their parentheses always).
 void fold_text(Folding& f, std::string_view text, bool drop) {
     size_t i = 0;
-    while (i < text.size()) {
+    while (i < text.size() && f.out->size() < f.cap) {
         auto const byte = static_cast<unsigned char>(text[i]);
         if (byte == '(' || byte == '{') {
             size_t const end = closing(text, i);
@@ -213,20 +214,23 @@ KeyFolder make_key_folder() {
     return k;
 }
 
-void make_search_keys(KeyFolder const& folder, std::string_view headword, SearchKeys& out) {
+void make_search_keys(KeyFolder const& folder, std::string_view headword, SearchKeys& out,
+                      size_t cap) {
     out.dropped.clear();
-    if (fold_plain_ascii(headword, out.kept)) return;
+    if (headword.size() <= cap && fold_plain_ascii(headword, out.kept)) return;
     out.kept.clear();
-    Folding kept{&folder, &out.kept};
+    Folding kept{&folder, &out.kept, cap};
     fold_text(kept, headword, false);
+    if (out.kept.size() > cap) out.kept.resize(cap);
     if (!has_optional_part(headword)) return;
-    Folding dropped{&folder, &out.dropped};
+    Folding dropped{&folder, &out.dropped, cap};
     fold_text(dropped, headword, true);
+    if (out.dropped.size() > cap) out.dropped.resize(cap);
     if (out.dropped == out.kept) out.dropped.clear();
 }
 
-std::string search_key(KeyFolder const& folder, std::string_view word) {
+std::string search_key(KeyFolder const& folder, std::string_view word, size_t cap) {
     SearchKeys keys;
-    make_search_keys(folder, word, keys);
+    make_search_keys(folder, word, keys, cap);
     return std::move(keys.kept);
 }

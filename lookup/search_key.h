@@ -29,6 +29,7 @@
 // kept byte for byte, so it still finds itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,13 +48,22 @@ KeyFolder make_key_folder();
 // The folded form of one code point, as the table holds it.
 std::string fold_code_point(char32_t c);
 
+// Keys are kept to their first longest_key bytes, so that a hostile
+// headword of many megabytes costs no more than a long word; a key cut there
+// is cut in both the index and the word looked up, and the whole keys are
+// compared where that matters (longer than any suggestion can be).
+inline constexpr size_t longest_key = 512;
+
 struct SearchKeys {
     std::string kept;    // optional parts kept (their parentheses left out)
     std::string dropped; // optional parts left out; empty when there are none
 };
 
-// The keys of a headword (or of a word typed), into `out`, which is reused.
-void make_search_keys(KeyFolder const& folder, std::string_view headword, SearchKeys& out);
+// The keys of a headword (or of a word typed), into `out`, which is reused;
+// each at most `cap` bytes, the headword folded only as far as they need.
+void make_search_keys(KeyFolder const& folder, std::string_view headword, SearchKeys& out,
+                      size_t cap = longest_key);
 
-// The key a typed word is looked up by: its optional parts kept.
-std::string search_key(KeyFolder const& folder, std::string_view word);
+// The key a typed word is looked up by: its optional parts kept, at most
+// `cap` bytes.
+std::string search_key(KeyFolder const& folder, std::string_view word, size_t cap = SIZE_MAX);

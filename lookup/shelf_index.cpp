@@ -316,10 +316,17 @@ Status find_everywhere(ShelfState& state, std::string_view key, bool prefix,
 
 // --- Tiers -----------------------------------------------------------------
 
-Tier tier_of(std::string_view headword, std::string_view word) {
-    if (headword == word) return Tier::exact;
-    if (compare_lower_forms(headword, word) == 0) return Tier::other_case;
-    return Tier::search_key;
+// The tier of a record found under the key of `word` (its whole key
+// `key`); none when only the first longest_key bytes of their keys agree.
+bool tier_of(KeyFolder const& folder, std::string_view headword, std::string_view word,
+             std::string const& key, Tier& tier) {
+    tier = headword == word                           ? Tier::exact
+           : compare_lower_forms(headword, word) == 0 ? Tier::other_case
+                                                      : Tier::search_key;
+    if (tier != Tier::search_key || key.size() < longest_key) return true;
+    SearchKeys whole;
+    make_search_keys(folder, headword, whole, key.size() + 1);
+    return whole.kept == key || whole.dropped == key;
 }
 
 void add_answer(Found const& f, Tier tier, std::string via, ShelfAnswers& answers) {
@@ -373,15 +380,21 @@ Status leave_out_copies(ShelfIndex const& shelf, ShelfAnswers& answers) {
 // The first three tiers, from the records that share the word's key.
 Status key_tiers(ShelfState& state, std::string_view word, LookupFlags const& flags,
                  ShelfAnswers& answers) {
+    std::string const key = search_key(state.folder, word);
     std::vector<Found> found;
-    if (Status s = find_everywhere(state, search_key(state.folder, word), false, found);
+    if (Status s = find_everywhere(
+            state, std::string_view(key).substr(0, std::min(key.size(), longest_key)), false,
+            found);
         !status_ok(s))
         return s;
     for (Tier const tier : {Tier::exact, Tier::other_case, Tier::search_key}) {
         if (!flags.all_tiers && !answers.entries.empty()) break;
         if (flags.exact_only && tier != Tier::exact) break;
-        for (Found const& f : found)
-            if (tier_of(f.record.headword, word) == tier) add_answer(f, tier, {}, answers);
+        for (Found const& f : found) {
+            Tier t;
+            if (tier_of(state.folder, f.record.headword, word, key, t) && t == tier)
+                add_answer(f, tier, {}, answers);
+        }
     }
     return {};
 }
@@ -392,13 +405,19 @@ Status word_form_tier(ShelfState& state, std::string_view word, ShelfAnswers& an
         state.forms = std::make_unique<WordForms>(open_word_forms(state.options.hunspell_dir));
     std::set<std::pair<size_t, size_t>> taken; // (book, record position)
     for (std::string const& stem : word_stems(*state.forms, word)) {
+        std::string const key = search_key(state.folder, stem);
         std::vector<Found> found;
-        if (Status s = find_everywhere(state, search_key(state.folder, stem), false, found);
+        if (Status s = find_everywhere(
+                state, std::string_view(key).substr(0, std::min(key.size(), longest_key)), false,
+                found);
             !status_ok(s))
             return s;
-        for (Found const& f : found)
-            if (taken.insert({f.book, f.record.start}).second)
+        for (Found const& f : found) {
+            Tier t;
+            if (tier_of(state.folder, f.record.headword, stem, key, t) &&
+                taken.insert({f.book, f.record.start}).second)
                 add_answer(f, Tier::word_form, stem, answers);
+        }
     }
     return {};
 }
@@ -478,10 +497,18 @@ Status shelf_prefix(ShelfIndex& shelf, std::string_view text, size_t limit,
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return {StatusCode::failed, Part::none, "the text is not valid UTF-8"};
     ShelfState& state = *shelf.state;
+    std::string const key = search_key(state.folder, text);
     std::vector<Found> found;
-    if (Status s = find_everywhere(state, search_key(state.folder, text), true, found);
+    if (Status s = find_everywhere(
+            state, std::string_view(key).substr(0, std::min(key.size(), longest_key)), true, found);
         !status_ok(s))
         return s;
+    if (key.size() >= longest_key)
+        std::erase_if(found, [&](Found const& f) {
+            SearchKeys whole;
+            make_search_keys(state.folder, f.record.headword, whole, key.size());
+            return whole.kept != key && whole.dropped != key;
+        });
     std::stable_sort(found.begin(), found.end(), [](Found const& a, Found const& b) {
         if (a.key != b.key) return a.key < b.key;
         return a.book < b.book;

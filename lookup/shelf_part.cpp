@@ -102,8 +102,9 @@ Status collect_postings(KeyFolder const& folder, IndexView v, std::vector<Postin
     Status problem;
     SearchKeys keys;
     // Keys are about as long as headwords; a record is a headword and nine bytes.
-    arena.reserve(v.idx.size());
-    postings.reserve(v.idx.size() / 16);
+    arena.reserve(std::min(v.idx.size(), size_t{16} << 20));
+    // (bounded: an index of a few huge headwords holds few records).
+    postings.reserve(std::min(v.idx.size() / 16, size_t{1} << 20));
     while (scan_next(scan, problem)) {
         make_search_keys(folder, scan.last.headword, keys);
         add_posting(postings, arena, keys.kept, scan.last.start);

@@ -313,6 +313,44 @@ TEST(Streams, ReadToTheirEnd) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LEXALOOM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LEXALOOM_ASAN 1
+#endif
+#endif
+
+// A stream is read up to what a dictionary's data file can hold (4 GiB - 1
+// bytes) when half of the memory is more than that: an endless one then
+// stops there with a message, within an address space limit that reading to
+// half of this machine's memory would pass. Reads 4 GiB of zeros into memory.
+TEST(Streams, EndlessStreamStopsAtWhatTheDataFileHolds) {
+#if defined(LEXALOOM_ASAN)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    uint64_t const memory = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                            static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    constexpr uint64_t bound = 4294967295;
+    if (memory / 2 <= bound + (uint64_t{2} << 30))
+        GTEST_SKIP() << "half of the memory (" << memory / 2 << " bytes) is the bound here";
+    std::string const meminfo = read_file("/proc/meminfo");
+    size_t const at = meminfo.find("MemAvailable:");
+    if (at == std::string::npos || std::stoull(meminfo.substr(at + 13)) < (uint64_t{6} << 20))
+        GTEST_SKIP() << "needs 6 GiB of available memory";
+    TempDir dir;
+    std::filesystem::create_symlink("/dev/zero", dir.file("z.dsl"));
+    // 5 GiB of address space: the bound and room to spare, far below half
+    // of the memory.
+    RunResult const r = run_program(
+        "/bin/sh", {"-c", "ulimit -v 5242880 && exec " DSL2LEXALOOM_BINARY " z.dsl"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dsl2lexaloom: cannot read z.dsl: no end within 4294967295 bytes, the most a "
+                     "dictionary's data file holds\n");
+    for (auto const& e : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename(), "z.dsl");
+}
+
 // The [start, end) of this process's environment strings, which the kernel
 // shows as /proc/PID/environ, a regular file of size 0.
 std::pair<uintptr_t, uintptr_t> environment_area() {

@@ -11,6 +11,7 @@
 
 #include "dict_format.h"
 #include "headword_order.h"
+#include "search_key.h"
 #include "shelf_index.h"
 #include "test_support.h"
 
@@ -347,5 +348,22 @@ TEST(ShelfDump, TiersBehindTheDumpsOwnAnswersAndShelfSuggestions) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "lexaloom-dump: no entry for \"hosue\"; the nearest headwords:\n  house\n  hosua\n");
+}
+} // namespace
+
+namespace {
+// Keys are cut at longest_key bytes in the index: two headwords that agree
+// only that far are still told apart, and a long one is still found.
+TEST(ShelfTiers, LongHeadwordsAgreeingOnlyInTheirFirstBytesAreToldApart) {
+    TempDir t;
+    std::string const stem(longest_key + 100, 'a');
+    make_dictionary(t.file("l"), "Long", {{stem + "B", "b\n"}, {stem + "C", "c\n"}});
+    ShelfIndex shelf;
+    ASSERT_TRUE(status_ok(open_shelf({t.file("l.ifo")}, options_in(t), shelf)));
+    std::string const upper_c = std::string(longest_key + 100, 'A') + "c";
+    EXPECT_EQ(answer_text(shelf, upper_c, {.suggestions = false}),
+              "Long: " + stem + "C [other case]\n");
+    EXPECT_EQ(answer_text(shelf, stem + "ç", {.suggestions = false}),
+              "Long: " + stem + "C [search key]\n");
 }
 } // namespace
