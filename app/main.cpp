@@ -99,6 +99,16 @@ struct SourceGuard {
     SourceGuard& operator=(SourceGuard const&) = delete;
 };
 
+// Loads and reads the source into `list` and `values`; the source's memory
+// is gone when this returns.
+Status read_source(char const* path, EntryList& list, SourceValues& values) {
+    SourceGuard const guard(path);
+    SourceBuffer source;
+    if (Status loaded = dsl_load_source(path, source); !status_ok(loaded)) return loaded;
+    values = dsl_parse({source.data, source.size, true}, list);
+    return {};
+}
+
 void say_waiting(std::string_view directory) {
     std::string const shown = printable(directory, printable_whole);
     std::fprintf(stderr, "dsl2lexaloom: waiting for another conversion writing in %s\n",
@@ -106,24 +116,20 @@ void say_waiting(std::string_view directory) {
 }
 
 // The stages in turn; the first that does not go well ends the run. The
-// sort and the limits come before anything is written. The source stays in
-// memory (mapped, for a file) until the dictionary is written, as the writer
-// makes the text from it, and SIGBUS is caught for as long.
+// sort and the limits come before anything is written.
 Status convert(char const* path, std::string const& base) {
     catch_stop_signals();
-    SourceGuard const guard(path);
-    SourceBuffer source;
-    if (Status r = dsl_load_source(path, source); !status_ok(r)) return r;
-    SourceEntries list;
-    // Only a mapped file reads back what it held once its pages are given back.
-    SourceValues const values = dsl_parse({source.data, source.size, source.fd >= 0}, list);
+    EntryList list;
+    SourceValues values;
+    if (Status r = read_source(path, list, values); !status_ok(r)) return r;
 
     DictionaryFiles files;
     if (Status r = open_dictionary_files(base, files); !status_ok(r)) return r;
     if (Status r = check_dictionary_limits(base, list); !status_ok(r)) return r;
     BigVector<uint32_t> const order = sorted_order(list);
     uint64_t index_size = 0;
-    if (Status r = write_index_and_data(list, order, files, index_size); !status_ok(r)) return r;
+    if (Status r = write_index_and_data(list.entries, order, files, index_size); !status_ok(r))
+        return r;
     if (Status r = write_info_file(files.info, list.entries.size(), index_size, values);
         !status_ok(r))
         return r;

@@ -43,10 +43,6 @@ struct DictionaryFiles {
 // not.
 [[nodiscard]] Status check_dictionary_limits(std::string const& base, EntryList const& list);
 
-// Whether the entries of a source can be put in order. Their definitions are
-// made only as they are written, so the data file's size is checked then.
-[[nodiscard]] Status check_dictionary_limits(std::string const& base, SourceEntries const& list);
-
 // Writes the index, the data file and the word list into `files`, the
 // entries in the order of `order`, and closes them; `index_size` becomes the
 // number of bytes the index holds. `failed` when a file cannot be written in
@@ -54,16 +50,6 @@ struct DictionaryFiles {
 [[nodiscard]] Status write_index_and_data(std::span<Entry const> entries,
                                           BigVector<uint32_t> const& order, DictionaryFiles& files,
                                           uint64_t& index_size);
-
-// The same for the entries of a source, their text made from it as they are
-// written (a part of the index at a time, each part read from the source in
-// source order). `failed`, naming the data file, when the definitions pass
-// what the index can address: nothing past that point is written, and the
-// message gives the size the data file would have had. `chunk_budget`, the
-// bytes of text made at a time, is chosen from the list unless given (tests).
-[[nodiscard]] Status write_index_and_data(SourceEntries& list, BigVector<uint32_t> const& order,
-                                          DictionaryFiles& files, uint64_t& index_size,
-                                          size_t chunk_budget = 0);
 
 // Puts the written files in place of the earlier ones as one step (see
 // out_commit_together), the information file last as it describes the

@@ -177,42 +177,21 @@ void radix_sort(SortKey* first, SortKey* last, unsigned depth) {
     }
 }
 
-// The headwords of entries given as text.
-struct TextHeadwords {
-    std::span<Entry const> entries;
-
-    void fetch(SortKey const* first, size_t n, std::vector<RunKey>& run) {
-        constexpr size_t ahead = 8; // entries asked for ahead of their turn
-        for (size_t i = 0; i < n; ++i) {
-            if (i + ahead < n) __builtin_prefetch(&entries[first[i + ahead].index]);
-            run.push_back({first[i], entries[first[i].index].headword});
-        }
-    }
-};
-
-// The headwords of the entries of a source, kept as text beside them.
-struct SourceHeadwords {
-    std::span<SourceEntry const> entries;
-
-    void fetch(SortKey const* first, size_t n, std::vector<RunKey>& run) {
-        constexpr size_t ahead = 8;
-        for (size_t i = 0; i < n; ++i) {
-            if (i + ahead < n) __builtin_prefetch(&entries[first[i + ahead].index]);
-            run.push_back({first[i], entries[first[i].index].headword});
-        }
-    }
-};
-
 // Orders a run of keys with equal prefixes, which are in source order, by
 // their text. Most such runs are one headword repeated, in which case
 // nothing moves.
-template <class Headwords>
-void sort_run(SortKey* first, SortKey* last, Headwords& headwords, std::vector<RunKey>& run) {
+void sort_run(SortKey* first, SortKey* last, std::span<Entry const> entries,
+              std::vector<RunKey>& run) {
+    constexpr size_t ahead = 8; // entries asked for ahead of their turn
     size_t const n = static_cast<size_t>(last - first);
     run.clear();
-    headwords.fetch(first, n, run);
     bool identical = true;
-    for (size_t i = 1; i < n && identical; ++i) identical = run[i].headword == run[0].headword;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n) __builtin_prefetch(&entries[first[i + ahead].index]);
+        std::string_view const headword = entries[first[i].index].headword;
+        identical = identical && headword == entries[first[0].index].headword;
+        run.push_back({first[i], headword});
+    }
     if (identical) return;
     std::sort(run.begin(), run.end(), run_key_before);
     for (size_t i = 0; i < n; ++i) first[i] = run[i].key;
@@ -222,8 +201,7 @@ void sort_run(SortKey* first, SortKey* last, Headwords& headwords, std::vector<R
 // equal prefixes that the text must decide, by the text. Runs of short forms
 // that are their own lower case are identical headwords, already in source
 // order.
-template <class Headwords>
-void sort_keys(BigVector<SortKey>& keys, Headwords& headwords, KeySort method) {
+void sort_keys(BigVector<SortKey>& keys, std::span<Entry const> entries, KeySort method) {
     if (method == KeySort::radix)
         radix_sort(keys.data(), keys.data() + keys.size(), 0);
     else
@@ -238,7 +216,7 @@ void sort_keys(BigVector<SortKey>& keys, Headwords& headwords, KeySort method) {
             ++end;
         }
         if (text_decides && end - at > 1)
-            sort_run(keys.data() + at, keys.data() + end, headwords, run);
+            sort_run(keys.data() + at, keys.data() + end, entries, run);
         at = end;
     }
 }
@@ -249,9 +227,9 @@ namespace {
 // compare_headwords compares code points, and when the lower-case forms are
 // equal the headwords have as many characters, so their bytes compare as the
 // second pass does. The index breaks the remaining ties in source order.
-template <class Headwords>
-BigVector<uint32_t> order_of_keys(BigVector<SortKey> keys, Headwords& headwords, KeySort method) {
-    sort_keys(keys, headwords, method);
+BigVector<uint32_t> order_of_keys(BigVector<SortKey> keys, std::span<Entry const> entries,
+                                  KeySort method) {
+    sort_keys(keys, entries, method);
     BigVector<uint32_t> result;
     result.reserve(keys.size());
     for (SortKey const& k : keys) result.push_back(k.index);
@@ -261,21 +239,13 @@ BigVector<uint32_t> order_of_keys(BigVector<SortKey> keys, Headwords& headwords,
 
 BigVector<uint32_t> sorted_order(std::span<Entry const> entries, KeySort method) {
     if (entries.size() > max_sorted_entries) return {}; // the caller checks first
-    TextHeadwords headwords{entries};
-    return order_of_keys(make_keys(entries), headwords, method);
+    return order_of_keys(make_keys(entries), entries, method);
 }
 
 BigVector<uint32_t> sorted_order(EntryList& list, KeySort method) {
     if (list.entries.size() > max_sorted_entries) return {}; // the caller checks first
     if (list.keys.size() != list.entries.size()) list.keys = make_keys(list.entries);
-    TextHeadwords headwords{list.entries};
-    return order_of_keys(std::move(list.keys), headwords, method);
-}
-
-BigVector<uint32_t> sorted_order(SourceEntries& list, KeySort method) {
-    if (list.entries.size() > max_sorted_entries) return {}; // the caller checks first
-    SourceHeadwords headwords{list.entries};
-    return order_of_keys(std::move(list.keys), headwords, method);
+    return order_of_keys(std::move(list.keys), list.entries, method);
 }
 
 void sort_entries(std::span<Entry> entries) {

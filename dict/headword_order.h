@@ -37,9 +37,5 @@ BigVector<uint32_t> sorted_order(std::span<Entry const> entries, KeySort method 
 // read them (made here when they are not all there); the keys are used up.
 BigVector<uint32_t> sorted_order(EntryList& list, KeySort method = KeySort::radix);
 
-// The same for the entries of a source, with the keys the reader made (the
-// keys are used up).
-BigVector<uint32_t> sorted_order(SourceEntries& list, KeySort method = KeySort::radix);
-
 // Sorts `entries` in place by the same order.
 void sort_entries(std::span<Entry> entries);

@@ -6,7 +6,7 @@
 #include "dsl_text.h"
 #include "dsl_trace.h"
 
-SourceValues dsl_parse(SourceBytes source, SourceEntries& list, Paths paths) {
+SourceValues dsl_parse(SourceBytes source, EntryList& list, Paths paths) {
     ByteOrder const order = dsl_detect_byte_order(source.data, source.size);
     SourceValues values;
     values.little_endian = order.little;
@@ -15,12 +15,5 @@ SourceValues dsl_parse(SourceBytes source, SourceEntries& list, Paths paths) {
     size_t const end = dsl_text_end(source.size, start);
     size_t const body = dsl_parse_header(source.data, start, end, values);
     dsl_parse_entries(source, body, end, order.little != 0, list, paths);
-    return values;
-}
-
-SourceValues dsl_parse(SourceBytes source, EntryList& list, Paths paths) {
-    SourceEntries found;
-    SourceValues values = dsl_parse(source, found, paths);
-    dsl_decode_all(found, list);
     return values;
 }

@@ -10,19 +10,15 @@
 #include "source_values.h"
 
 // The source bytes handed to the reader. When `discardable` is set, the
-// reader may give the pages it has read back to the system at any time: the
-// buffer is a mapping of a file, whose pages read back as they were.
+// reader may give the pages it has read back to the system (the buffer is an
+// anonymous or file mapping that nobody reads again).
 struct SourceBytes {
     uint8_t const* data;
     size_t size;
     bool discardable = false;
 };
 
-// Reads a whole source: byte order, header lines, then where each entry lies
-// into `list`, with its sort key; returns the byte order and the header's
-// values. Traces as it goes; never fails. The source must stay in memory
-// while the list's text is asked for.
-SourceValues dsl_parse(SourceBytes source, SourceEntries& list, Paths paths = Paths::fast);
-
-// The same, with the text of every entry made at once (for tools and tests).
+// Reads a whole source: byte order, header lines, then every entry into
+// `list`; returns the byte order and the header's values. Traces as it goes;
+// never fails.
 SourceValues dsl_parse(SourceBytes source, EntryList& list, Paths paths = Paths::fast);

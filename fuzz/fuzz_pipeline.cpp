@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Source bytes -> entries -> the order -> index and data bytes, as the
-// program makes them, read back and checked; and the same written with the
-// definitions made at the write, in chunks of a size the input chooses,
-// byte for byte the bytes of definitions made in full first.
+// program makes them, read back and checked.
 #include <algorithm>
 #include <glib.h>
 #include <string>
@@ -76,24 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         expected_words.append(in_order[i].headword).append("\n");
     }
     FUZZ_CHECK(words == expected_words);
-
-    // The converter's own path: definitions made from the source as the
-    // index is written, a chunk of a few bytes' worth up to all at once.
-    SourceEntries source_list;
-    dsl_parse({data, size}, source_list);
-    FUZZ_CHECK(status_ok(check_dictionary_limits("f", source_list)));
-    BigVector<uint32_t> const source_order = sorted_order(source_list);
-    FUZZ_CHECK(source_order == order);
-    std::string chunked_idx, chunked_dict, chunked_words;
-    DictionaryFiles chunked;
-    out_open_memory(chunked.index, "idx", &chunked_idx);
-    out_open_memory(chunked.data, "dict", &chunked_dict);
-    out_open_memory(chunked.words, "words", &chunked_words);
-    size_t const budget = size ? 1 + data[size - 1] % 64 : 1;
-    uint64_t chunked_index_size = 0;
-    FUZZ_CHECK(status_ok(
-        write_index_and_data(source_list, source_order, chunked, chunked_index_size, budget)));
-    FUZZ_CHECK(chunked_index_size == index_size);
-    FUZZ_CHECK(chunked_idx == idx && chunked_dict == dict && chunked_words == words);
     return 0;
 }

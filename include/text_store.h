@@ -47,15 +47,8 @@ inline void text_free_block(char* block) {
 // Append-only storage for text. Text never moves once written, so views into
 // it stay valid until the store is destroyed; one allocation serves thousands
 // of strings.
-//
-// A store can be emptied and filled again (text_clear): its blocks are kept
-// and filled from the first, so that text made in rounds (the writer's
-// chunks) reuses memory that is already backed rather than asking for fresh
-// pages each round.
 struct TextStore {
     std::vector<std::unique_ptr<char[], void (*)(char*)>> blocks;
-    std::vector<size_t> sizes; // of each block
-    size_t used = 0;           // blocks in use; those after them are kept for reuse
     char* cursor = nullptr;
     size_t room = 0;
 };
@@ -72,36 +65,15 @@ inline constexpr size_t text_own_block_share = 4;
 // Room for at least `n` bytes plus a terminating NUL at the returned address.
 inline char* text_reserve(TextStore& store, size_t n) {
     if (n + 1 > store.room) {
-        size_t const used = store.used;
-        if (used == store.blocks.size() || store.sizes[used] < n + 1) {
-            size_t const step =
-                used < text_doublings ? text_first_block << used : text_largest_block;
-            size_t const size = n + 1 > step / text_own_block_share ? n + 1 : step;
-            auto const at = static_cast<std::ptrdiff_t>(used);
-            store.blocks.insert(store.blocks.begin() + at,
-                                {text_allocate_block(size), text_free_block});
-            store.sizes.insert(store.sizes.begin() + at, size);
-        }
-        store.cursor = store.blocks[used].get();
-        store.room = store.sizes[used];
-        store.used = used + 1;
+        size_t const blocks = store.blocks.size();
+        size_t const step =
+            blocks < text_doublings ? text_first_block << blocks : text_largest_block;
+        size_t const size = n + 1 > step / text_own_block_share ? n + 1 : step;
+        store.blocks.push_back({text_allocate_block(size), text_free_block});
+        store.cursor = store.blocks.back().get();
+        store.room = size;
     }
     return store.cursor;
-}
-
-// Forgets all text; the blocks stay, to be filled again.
-inline void text_clear(TextStore& store) {
-    store.used = 0;
-    store.cursor = nullptr;
-    store.room = 0;
-}
-
-// The bytes of the blocks in use, but for the room left in the last: what
-// the text takes, with the ends of earlier blocks it did not fit.
-inline size_t text_size(TextStore const& store) {
-    size_t total = 0;
-    for (size_t b = 0; b < store.used; ++b) total += store.sizes[b];
-    return total - store.room;
 }
 
 // Keeps the first `len` bytes written at `p` (the last text_reserve result)

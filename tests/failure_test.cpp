@@ -42,36 +42,6 @@ TEST(Failures, SourceShrinksWhileMapped) {
     EXPECT_FALSE(file_exists(dir.file("words")));
 }
 
-// The definitions are made from the mapped source as the index is written,
-// a chunk at a time: a source that shrinks once the writing has begun fails
-// the run as one that shrinks while it is first read, and nothing is left.
-TEST(Failures, SourceShrinksWhileTheDefinitionsAreMade) {
-    TempDir dir;
-    // 23 MB: its definitions take three chunks of the writer's, the first
-    // written before the third is made.
-    std::u16string text = u"#NAME \"Big\"\n";
-    for (size_t i = 0; i < 100000; ++i) {
-        text += u'w';
-        std::string const id = std::to_string(i * 7919 % 100000);
-        text.append(id.begin(), id.end());
-        text += u"\n\t[m1]";
-        text.append(100, u'x');
-        text += u"[/m1]\n";
-    }
-    write_file(dir.file("s.dsl"), utf16_source(text));
-    RunResult const r =
-        run_program(DSL2LEXALOOM_BINARY, {"s.dsl"}, dir.path,
-                    {"LD_PRELOAD=" LEXALOOM_SHRINK_SHIM, "LEXALOOM_SHIM_SHRINK=s.dsl",
-                     "LEXALOOM_SHIM_WHEN=write", "ASAN_OPTIONS=verify_asan_link_order=0"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(
-        r.err.find("dsl2lexaloom: cannot read s.dsl: the file shrank while it was read\n") !=
-        std::string::npos)
-        << r.err;
-    for (auto const& e : std::filesystem::directory_iterator(dir.path))
-        EXPECT_EQ(e.path().filename(), "s.dsl");
-}
-
 // The program's SIGBUS handler asks the loader whether the mapped file
 // shrank; that needs the file's descriptor for as long as it is mapped.
 TEST(Failures, MappedSourceKnowsWhetherItShrank) {

@@ -2,10 +2,8 @@
 // Preloaded into the converter by the failure tests to make its source
 // shrink at a chosen moment: LEXALOOM_SHIM_SHRINK names the file, and
 // LEXALOOM_SHIM_WHEN says when it loses its second half: "open" (between
-// the size query and the read), "map" (once it is mapped, while it is read),
-// "read" (at its first pread, for readers that read it in pieces) or
-// "write" (at the first write to a file, while the definitions are still
-// being made from it).
+// the size query and the read), "map" (once it is mapped, while it is read)
+// or "read" (at its first pread, for readers that read it in pieces).
 // LEXALOOM_SHIM_HIDE names a file whose status query always fails.
 // LEXALOOM_SHIM_FULL_AFTER=N: writes to files fail with ENOSPC once N bytes
 // have been written to files in all.
@@ -155,11 +153,6 @@ long long written_to_files = 0;
 
 extern "C" ssize_t write(int fd, void const* bytes, size_t size) {
     auto const real = next<ssize_t (*)(int, void const*, size_t)>("write");
-    static bool shrunk = false;
-    if (!shrunk && fd > STDERR_FILENO && when("write")) {
-        shrunk = true;
-        if (char const* target = std::getenv("LEXALOOM_SHIM_SHRINK")) shrink(target);
-    }
     char const* limit = std::getenv("LEXALOOM_SHIM_FULL_AFTER");
     if (limit && fd > STDERR_FILENO) {
         long long const room = std::atoll(limit) - written_to_files;

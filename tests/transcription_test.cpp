@@ -50,19 +50,6 @@ TEST(Transcription, EveryRowInsideARegion) {
     }
 }
 
-// The reader tells a definition that holds an unpaired surrogate from the
-// units of its lines, before any transcription is rewritten: that holds only
-// while no rule writes a surrogate, nor takes one away.
-TEST(Transcription, NoRuleWritesOrTakesASurrogate) {
-    auto surrogate = [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; };
-    for (TranscriptionRule const& rule : transcription_table) {
-        SCOPED_TRACE(static_cast<int>(rule.source));
-        EXPECT_FALSE(surrogate(rule.source));
-        EXPECT_FALSE(surrogate(rule.replacement));
-        EXPECT_FALSE(surrogate(rule.appended));
-    }
-}
-
 TEST(Transcription, Regions) {
     struct Case {
         char const* name;
