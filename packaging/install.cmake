@@ -50,13 +50,14 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${doc_dir}/copyright
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG ${doc_dir}/changelog COPYONLY)
 configure_file(${PROJECT_SOURCE_DIR}/man/dsl2lexaloom.1.in ${doc_dir}/dsl2lexaloom.1 @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/man/lexaloom-dump.1.in ${doc_dir}/lexaloom-dump.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/man/lexaloom-serve.1.in ${doc_dir}/lexaloom-serve.1 @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/man/lexaloom.1.in ${doc_dir}/lexaloom.1 @ONLY)
 
 # Compressed as Debian wants them: the best compression, no name or time
 # stored, so the same text always gives the same bytes.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(compressed)
-foreach(f changelog dsl2lexaloom.1 lexaloom-dump.1 lexaloom.1)
+foreach(f changelog dsl2lexaloom.1 lexaloom-dump.1 lexaloom.1 lexaloom-serve.1)
   add_custom_command(OUTPUT ${doc_dir}/${f}.gz
                      COMMAND ${GZIP_PROGRAM} -9nkf ${doc_dir}/${f}
                      DEPENDS ${doc_dir}/${f} VERBATIM)
@@ -65,13 +66,17 @@ endforeach()
 add_custom_target(lexaloom_docs ALL DEPENDS ${compressed})
 
 include(GNUInstallDirs)
-install(TARGETS dsl2lexaloom lexaloom-dump lexaloom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS dsl2lexaloom lexaloom-dump lexaloom lexaloom-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${doc_dir}/dsl2lexaloom.1.gz ${doc_dir}/lexaloom-dump.1.gz ${doc_dir}/lexaloom.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        ${doc_dir}/lexaloom-serve.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Where bash-completion looks for a command's completion when it is first
 # needed.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lexaloom.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME lexaloom)
+# The server as a systemd user service, installed but not enabled: the user
+# chooses to run it (systemctl --user enable --now lexaloom-serve).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lexaloom-serve.service
+        DESTINATION lib/systemd/user)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
@@ -85,7 +90,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "information file. lexaloom looks words up in a shelf of converted\n"
     "dictionaries: on the command line, in an interactive session or one word\n"
     "per line from a pipe. lexaloom-dump prints a converted dictionary, looks a\n"
-    "headword up in it or checks it.")
+    "headword up in it or checks it. lexaloom-serve serves a folder of them\n"
+    "over HTTP (a web page and a JSON API) and the DICT protocol.")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -7,9 +7,10 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 set(doc share/doc/dsl2lexaloom)
-foreach(f bin/dsl2lexaloom bin/lexaloom-dump bin/lexaloom share/man/man1/dsl2lexaloom.1.gz
-          share/man/man1/lexaloom-dump.1.gz share/man/man1/lexaloom.1.gz
-          share/bash-completion/completions/lexaloom ${doc}/README.md ${doc}/copyright ${doc}/changelog.gz)
+foreach(f bin/dsl2lexaloom bin/lexaloom-dump bin/lexaloom bin/lexaloom-serve share/man/man1/dsl2lexaloom.1.gz
+          share/man/man1/lexaloom-dump.1.gz share/man/man1/lexaloom.1.gz share/man/man1/lexaloom-serve.1.gz
+          share/bash-completion/completions/lexaloom lib/systemd/user/lexaloom-serve.service
+          ${doc}/README.md ${doc}/copyright ${doc}/changelog.gz)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "missing from the install tree: ${f}")
   endif()
@@ -29,7 +30,11 @@ if(NOT out STREQUAL "lexaloom ${VERSION}\n")
   message(FATAL_ERROR "lexaloom --version prints \"${out}\", not version ${VERSION}")
 endif()
 find_program(GZIP_PROGRAM gzip REQUIRED)
-foreach(page dsl2lexaloom lexaloom-dump lexaloom)
+execute_process(COMMAND "${PREFIX}/bin/lexaloom-serve" --version OUTPUT_VARIABLE out)
+if(NOT out STREQUAL "lexaloom-serve ${VERSION}\n")
+  message(FATAL_ERROR "lexaloom-serve --version prints \"${out}\", not version ${VERSION}")
+endif()
+foreach(page dsl2lexaloom lexaloom-dump lexaloom lexaloom-serve)
   execute_process(COMMAND ${GZIP_PROGRAM} -dc "${PREFIX}/share/man/man1/${page}.1.gz"
                   OUTPUT_VARIABLE text RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR NOT text MATCHES "(^|\n)\\.TH [^\n]* \"dsl2lexaloom ${VERSION}\" ")

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// What both protocols of one server share: the shelf, the limits, the
+// connections counted by address and in all, and whether it is finishing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <gio/gio.h>
+
+#include "dict_protocol.h"
+#include "response_cache.h"
+#include "served_shelf.h"
+
+struct ConnectionLimits {
+    size_t total = 1024;           // open connections, both protocols together
+    size_t per_address = 256;      // from one client address
+    unsigned request_seconds = 10; // to send one whole request or command after the last answer
+    unsigned idle_seconds = 60;    // a DICT connection between commands
+};
+
+struct HttpLimits {
+    size_t uri_bytes = 4096;               // path and query of a request
+    size_t header_bytes = 16384;           // all request headers together
+    size_t query_chars = 256;              // a word or prefix asked for
+    size_t answer_bytes = size_t{4} << 20; // of one response body
+    size_t entries = 100;                  // in one lookup
+    size_t prefixes = 50;                  // in one prefix list
+};
+
+struct ServeState {
+    ServedShelf shelf;
+    DictLimits dict;
+    HttpLimits http;
+    ConnectionLimits connections;
+    ResponseCache cache;
+    std::map<std::string, size_t> by_address;
+    size_t open_connections = 0;
+    size_t answers_in_flight = 0; // responses not yet sent in full
+    uint64_t accepted = 0;
+    bool finishing = false; // a stop signal came: no new connections or requests
+};
+
+// Counts a new connection from `address`; false (nothing counted) when a
+// limit is reached.
+bool admit_connection(ServeState& s, std::string const& address);
+void release_connection(ServeState& s, std::string const& address);
+
+// The numeric address of a peer, "" when it has none.
+std::string peer_address(GSocketAddress* address);

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#include "shelf_query.h"
+
+#include <algorithm>
+
+#include <glib.h>
+
+#include "dict_suggest.h"
+
+std::string_view dict_strategy_name(StrategyInfo const& s) {
+    return s.strategy == Strategy::regex ? std::string_view("re") : s.name;
+}
+
+bool dict_strategy_of(std::string_view name, Strategy& out) {
+    if (name == ".") name = "prefix";
+    if (name == "re") name = "regex";
+    return strategy_by_name(name, out);
+}
+
+namespace {
+
+// Calls `take` for each record from the first not before `word` (as `how`
+// compares) while `belongs` holds and `take` asks for more.
+template <class Belongs, class Take>
+Status walk(ServedDictionary const& d, std::string_view word, Match how, Belongs belongs,
+            Take take) {
+    Lookup const found = find_first(d.view(), d.table(), word, how);
+    // The table was built from this very mapping, so it cannot be stale.
+    if (found.status.code == StatusCode::stale)
+        return {StatusCode::damaged, Part::index, "the index changed while it was read"};
+    if (!status_ok(found.status)) return found.status;
+    IndexView const v = d.view();
+    size_t position = found.position;
+    IndexRecord previous;
+    bool first = true;
+    while (position < v.idx.size()) {
+        IndexRecord r;
+        Status read = read_index_record(v, position, true, 0, r);
+        if (read.code == StatusCode::ok && !first) read = check_follows(previous, r, true, 0);
+        if (read.code != StatusCode::ok) return read;
+        if (!belongs(r.headword) || !take(r)) break;
+        previous = r;
+        first = false;
+        position = r.next;
+    }
+    return {};
+}
+
+// Adds `h` unless it is the last one added (identical headwords lie side
+// by side); false once `limit` are there.
+bool add_once(std::vector<std::string>& out, std::string_view h, size_t limit) {
+    if (!out.empty() && out.back() == h) return true;
+    if (out.size() >= limit) return false;
+    out.emplace_back(h);
+    return out.size() < limit;
+}
+
+} // namespace
+
+Status find_entries(ServedDictionary const& d, std::string_view word, bool exact_case, size_t limit,
+                    std::vector<Hit>& out) {
+    if (!may_hold(d, word, false)) return {};
+    // One walk over the records of the word's lower-case form: the same
+    // headword first, then the others in index order.
+    size_t const before = out.size();
+    std::vector<Hit> other;
+    Status const s = walk(
+        d, word, Match::ignoring_case,
+        [&word](std::string_view h) { return compare_lower_forms(h, word) == 0; },
+        [&](IndexRecord const& r) {
+            Hit const hit{r.headword, r.offset, r.size,
+                          r.headword == word ? Tier::exact : Tier::other_case};
+            if (hit.tier == Tier::exact) {
+                if (out.size() - before < limit) out.push_back(hit);
+            } else if (!exact_case && other.size() < limit) {
+                other.push_back(hit);
+            }
+            return out.size() - before < limit;
+        });
+    for (Hit const& h : other)
+        if (out.size() - before < limit) out.push_back(h);
+    return s;
+}
+
+Status hit_definition(ServedDictionary const& d, Hit const& h, size_t most, std::string& out) {
+    return read_hit(d, h, [&](std::string_view piece) {
+        out.append(piece.substr(0, most - std::min(most, out.size())));
+        return out.size() < most;
+    });
+}
+
+Status find_prefix(ServedDictionary const& d, std::string_view text, size_t limit,
+                   std::vector<std::string>& out) {
+    if (limit == 0 || !may_hold(d, text, true)) return {};
+    return walk(
+        d, text, Match::ignoring_case,
+        [&text](std::string_view h) { return lower_form_starts_with(h, text); },
+        [&](IndexRecord const& r) { return add_once(out, r.headword, limit); });
+}
+
+Status match_in(ServedDictionary const& d, Matcher const& m, MatchLimits const& limits,
+                MatchResult& out) {
+    Status const s = match_headwords(d.view(), d.table(), m, limits, out);
+    // The table was built from this very mapping, so it cannot be stale.
+    if (s.code == StatusCode::stale)
+        return {StatusCode::damaged, Part::index, "the index changed while it was read"};
+    return s;
+}

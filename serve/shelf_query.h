@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// The questions both protocols ask of a dictionary: the entries of a word
+// (the same headword first, then the same word in another case), the
+// headwords that start with a text, and the DICT strategies (lookup/'s
+// match strategies under the names DICT clients use). Every answer is bounded:
+// at most `limit` hits, and a definition is read only when it is answered,
+// in pieces (see read_hit).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "match_strategies.h"
+#include "served_shelf.h"
+#include "shelf_index.h" // Tier, tier_name
+
+struct Hit {
+    std::string_view headword; // into the index's mapping
+    uint32_t offset = 0;       // of the definition in the data file
+    uint32_t size = 0;
+    Tier tier = Tier::exact;
+};
+
+// Hands the definition of `h` to `take` in pieces (false from `take` stops,
+// with ok), read from the generation of `d` that found it.
+template <class Take> Status read_hit(ServedDictionary const& d, Hit const& h, Take&& take) {
+    return read_definition(d.open.data, h.offset, h.size, take);
+}
+
+// The definition of `h` whole, or its first `most` bytes.
+[[nodiscard]] Status hit_definition(ServedDictionary const& d, Hit const& h, size_t most,
+                                    std::string& out);
+
+// The entries of `word` (valid UTF-8); with `exact_case`, only the same
+// headword.
+[[nodiscard]] Status find_entries(ServedDictionary const& d, std::string_view word, bool exact_case,
+                                  size_t limit, std::vector<Hit>& out);
+
+// The headwords that start with `text` in lower-case forms, each once.
+[[nodiscard]] Status find_prefix(ServedDictionary const& d, std::string_view text, size_t limit,
+                                 std::vector<std::string>& out);
+
+// The DICT name of a strategy: "re" for regular expressions, as DICT
+// servers call them; the others as lookup/ does.
+std::string_view dict_strategy_name(StrategyInfo const& s);
+
+// The strategy called `name` by a DICT client ("." for the default, prefix;
+// "re" or "regex"); false for an unknown name.
+bool dict_strategy_of(std::string_view name, Strategy& out);
+
+// Longest pattern taken by the regex strategy: its cost grows with it.
+inline constexpr size_t longest_pattern = 256;
+
+// The headwords of `d` that `m` matches, appended to `out` (see
+// match_strategies.h for the limits). A damaged index is its status.
+[[nodiscard]] Status match_in(ServedDictionary const& d, Matcher const& m,
+                              MatchLimits const& limits, MatchResult& out);

@@ -1,0 +1,410 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""lexaloom-serve end to end: the dict client from Debian against its DICT
+side, the HTTP API and its headers, every limit and timeout, SIGHUP and
+SIGTERM, and a dictionary replaced by the converter while 5,000 requests
+run."""
+import http.client
+import json
+import re
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_support import ANIMALS, HOSTILE, PAYLOAD_BOOK, Folder, Server, convert  # noqa: E402
+
+
+def get(server, path, headers=None):
+    c = http.client.HTTPConnection("127.0.0.1", server.http_port, timeout=10)
+    c.request("GET", path, headers=headers or {})
+    r = c.getresponse()
+    body = r.read()
+    c.close()
+    return r, body
+
+
+def dict_session(port, lines, timeout=10):
+    """Sends LINES (each ended with CRLF) after the banner; everything read."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    data = b""
+    while b"\r\n" not in data:
+        data += s.recv(4096)
+    s.sendall(b"".join(line + b"\r\n" for line in lines))
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    return data
+
+
+class ServeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = Folder()
+        convert(cls.folder.path, "animals", ANIMALS)
+        convert(cls.folder.path, "zoo", '#NAME "Zoo"\n\ncat\n\tin the zoo\n')
+        convert(cls.folder.path, "hostile", HOSTILE)
+        with open(os.path.join(cls.folder.path, "house.wav"), "wb") as f:
+            f.write(b"RIFF....WAVE")
+        cls.server = Server(cls.folder.path)
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        cls.folder.close()
+        assert status == 0, "SIGTERM gives status 0, not %s" % status
+
+    def dict_client(self, *args):
+        if not shutil.which("dict"):
+            self.skipTest("the dict client is not installed (Debian package dict)")
+        r = subprocess.run(["dict", "-h", "127.0.0.1", "-p", str(self.server.dict_port)] + list(args),
+                           capture_output=True, text=True, timeout=30)
+        return r.returncode, r.stdout
+
+    def test_dict_client_defines(self):
+        status, out = self.dict_client("cat")
+        self.assertEqual(status, 0)
+        self.assertIn("3 definitions found", out)
+        self.assertIn("From Animals [animals]", out)
+        self.assertIn("From Zoo [zoo]", out)
+        self.assertIn("a small feline", out)
+        self.assertIn("in the zoo", out)
+
+    def test_dict_client_one_database(self):
+        status, out = self.dict_client("-d", "zoo", "cat")
+        self.assertEqual(status, 0)
+        self.assertIn("1 definition found", out)
+        self.assertNotIn("Animals", out)
+
+    def test_dict_client_lists_databases_and_strategies(self):
+        _, dbs = self.dict_client("-D")
+        for name in ("animals", "zoo", "hostile"):
+            self.assertIn(" " + name + " ", dbs)
+        _, strats = self.dict_client("-S")
+        for s in ("exact", "prefix", "suffix", "substring", "re", "lev"):
+            self.assertIn(" " + s + " ", strats)
+
+    def test_dict_client_matches_by_levenshtein(self):
+        status, out = self.dict_client("-m", "-s", "lev", "dot")
+        self.assertEqual(status, 0)
+        self.assertIn("animals:", out)
+        self.assertIn("dog", out)
+        status, out = self.dict_client("-m", "-s", "prefix", "cater")
+        self.assertIn("caterpillar", out)
+
+    def test_dict_client_no_match(self):
+        status, out = self.dict_client("qqqqq")
+        self.assertNotEqual(status, 0)
+
+    def test_dict_protocol_by_hand(self):
+        out = dict_session(self.server.dict_port, [b"CLIENT test", b"OPTION MIME",
+                                                   b"DEFINE animals house", b"STATUS", b"QUIT"])
+        self.assertTrue(out.startswith(b"220 "))
+        self.assertIn(b"250 ok - using MIME headers\r\n", out)
+        self.assertIn(b"Content-type: text/plain; charset=utf-8\r\n", out)
+        self.assertIn(b"151 \"house\" animals \"Animals\"\r\n", out)
+        self.assertTrue(out.endswith(b"221 bye\r\n"))
+
+    def test_dict_line_too_long_is_refused_and_the_session_goes_on(self):
+        out = dict_session(self.server.dict_port, [b"DEFINE * " + b"a" * 7000, b"SHOW DB", b"QUIT"])
+        self.assertIn(b"500 line too long\r\n", out)
+        self.assertIn(b"110 3 databases present", out)
+        self.assertTrue(out.endswith(b"221 bye\r\n"))
+
+    def test_api(self):
+        r, body = get(self.server, "/api/dictionaries")
+        self.assertEqual(r.status, 200)
+        names = [d["name"] for d in json.loads(body)["dictionaries"]]
+        self.assertEqual(sorted(names), ["animals", "hostile", "zoo"])
+        r, body = get(self.server, "/api/lookup?q=Cat")
+        answers = json.loads(body)["answers"]
+        self.assertEqual([(a["dict"], a["headword"], a["tier"]) for a in answers],
+                         [("animals", "Cat", "exact"), ("animals", "cat", "other case"),
+                          ("zoo", "cat", "other case")])
+        self.assertEqual(answers[1]["definition"], "[b]~[/b] a small [i]feline[/i]\n")
+        r, body = get(self.server, "/api/lookup?q=cat&dict=zoo")
+        self.assertEqual(len(json.loads(body)["answers"]), 1)
+        r, body = get(self.server, "/api/prefix?q=CAT&limit=3")
+        self.assertEqual(json.loads(body)["headwords"], ["Cat", "cat", "catalog"])
+        r, body = get(self.server, "/api/suggest?q=hose")
+        self.assertIn("house", [s["headword"] for s in json.loads(body)["suggestions"]])
+        r, body = get(self.server, "/api/lookup?q=hose")
+        self.assertEqual(json.loads(body)["answers"], [])
+        self.assertIn("house", json.loads(body)["suggestions"])
+
+    def test_api_errors(self):
+        for path, status in (("/api/lookup", 400), ("/api/lookup?q=a&dict=nope", 400),
+                             ("/api/lookup?q=%FF", 400), ("/api/lookup?q=a&x=1", 400),
+                             ("/api/prefix?q=a&limit=0", 400), ("/api/nothing", 404),
+                             ("/nothing", 404), ("/api/lookup?q=" + "a" * 300, 400)):
+            r, body = get(self.server, path)
+            self.assertEqual(r.status, status, path)
+            self.assertIn("error", json.loads(body), path)
+            self.assertEqual(r.getheader("Content-Type"), "application/json; charset=utf-8")
+        c = http.client.HTTPConnection("127.0.0.1", self.server.http_port, timeout=10)
+        c.request("DELETE", "/api/lookup?q=a")
+        r = c.getresponse()
+        r.read()
+        self.assertEqual(r.status, 405)
+        c.request("POST", "/api/lookup?q=a", body=b"x" * 100)
+        r = c.getresponse()
+        r.read()
+        self.assertEqual(r.status, 413)
+
+    def test_every_response_carries_the_security_headers(self):
+        for path in ("/", "/app.js", "/app.css", "/api/lookup?q=cat", "/nothing",
+                     "/media/animals/house.wav"):
+            r, _ = get(self.server, path)
+            csp = r.getheader("Content-Security-Policy") or ""
+            self.assertIn("default-src 'none'", csp, path)
+            self.assertIn("script-src 'self'", csp, path)
+            self.assertNotIn("unsafe-inline", csp, path)
+            self.assertEqual(r.getheader("X-Content-Type-Options"), "nosniff", path)
+        r, body = get(self.server, "/")
+        self.assertEqual(r.getheader("Content-Type"), "text/html; charset=utf-8")
+        # No inline script and nothing from elsewhere in the page itself.
+        self.assertNotRegex(body.decode(), r"<script>|<script [^>]*>[^<]|https?://|\son[a-z]+=")
+
+    def test_media(self):
+        r, body = get(self.server, "/media/animals/house.wav")
+        self.assertEqual((r.status, r.getheader("Content-Type"), body), (200, "audio/wav", b"RIFF....WAVE"))
+        outside = os.path.join(os.path.dirname(self.folder.path), "secret-%d.wav" % os.getpid())
+        with open(outside, "wb") as f:
+            f.write(b"secret")
+        try:
+            os.symlink(outside, os.path.join(self.folder.path, "link.wav"))
+            rel = "../" + os.path.basename(outside)
+            refused = (400, 403)
+            for path, status in (("/media/animals/link.wav", refused),
+                                 ("/media/animals/" + urllib.parse.quote(rel, safe=""), refused),
+                                 ("/media/animals/" + rel, refused + (404,)),
+                                 ("/media/animals/%2Fetc%2Fpasswd.wav", refused),
+                                 ("/media/animals/animals.ifo", refused),
+                                 ("/media/animals/none.wav", (404,)),
+                                 ("/media/nope/house.wav", (404,))):
+                r, body = get(self.server, path)
+                self.assertIn(r.status, status, path)
+                self.assertNotIn(b"secret", body, path)
+        finally:
+            os.unlink(outside)
+
+    def test_request_line_and_header_limits(self):
+        r, _ = get(self.server, "/api/lookup?q=a&" + "x" * 5000)
+        self.assertEqual(r.status, 414)
+        r, _ = get(self.server, "/api/lookup?q=cat", {"X-Big": "y" * 20000})
+        self.assertEqual(r.status, 431)
+        # Far beyond the limits: the server answers or closes, and lives on.
+        s = socket.create_connection(("127.0.0.1", self.server.http_port), timeout=10)
+        try:
+            s.sendall(b"GET /?" + b"a" * 2000000 + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+        except OSError:
+            pass
+        s.close()
+        r, _ = get(self.server, "/api/lookup?q=cat")
+        self.assertEqual(r.status, 200)
+
+    def test_hostile_dictionary_is_text_in_every_field(self):
+        r, body = get(self.server, "/api/lookup?q=" + urllib.parse.quote("<img src=x onerror=alert(2)>"))
+        a = json.loads(body)["answers"][0]
+        self.assertEqual(a["book"], PAYLOAD_BOOK)  # JSON carries text as it is
+        self.assertNotIn("<script", a["html"])
+        self.assertNotIn("<img", a["html"])
+        self.assertIn("&lt;script&gt;alert(3)&lt;/script&gt;", a["html"])
+        _, body = get(self.server, "/api/lookup?q=catnip")
+        html = json.loads(body)["answers"][0]["html"]
+        for bad in ("<svg", "<b ", "javascript:alert(4)\">"):
+            self.assertNotIn(bad, html)
+        # Every element is the renderer's: no event attribute, no script URL,
+        # and the dictionary's own links lead to this page and nowhere else.
+        for tag in re.findall(r"<[^>]*>", html):
+            self.assertNotRegex(tag, r"\son\w*=|javascript:")
+            if tag.startswith("<a "):
+                self.assertRegex(tag, r'^<a class="ref" href="/\?q=[A-Za-z0-9%._~/-]*">$')
+        self.assertIn('<a class="ref"', html)
+
+
+class LimitsTest(unittest.TestCase):
+    """A server of its own with short times and few connections."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = Folder()
+        convert(cls.folder.path, "animals", ANIMALS)
+        cls.server = Server(cls.folder.path, "--request-timeout", "2", "--idle-timeout", "2",
+                            "--max-per-address", "4", "--max-connections", "6")
+
+    @classmethod
+    def tearDownClass(cls):
+        assert cls.server.stop() == 0
+        cls.folder.close()
+
+    def closed_within(self, s, seconds):
+        """Whether the server closes S within SECONDS."""
+        s.settimeout(seconds)
+        try:
+            while s.recv(4096):
+                pass
+            return True
+        except (socket.timeout, TimeoutError):
+            return False
+        except ConnectionResetError:
+            return True
+
+    def test_slow_http_client_is_cut_off(self):
+        s = socket.create_connection(("127.0.0.1", self.server.http_port))
+        start = time.monotonic()
+        request = b"GET /api/lookup?q=cat HTTP/1.1\r\nHost: x\r\n\r\n"
+        closed = False
+        for b in request:  # one byte every half second: 22 s for the whole request
+            try:
+                s.send(bytes([b]))
+            except OSError:
+                closed = True
+                break
+            time.sleep(0.5)
+            if time.monotonic() - start > 6:
+                break
+        closed = closed or self.closed_within(s, 2)
+        s.close()
+        self.assertTrue(closed)
+        self.assertLess(time.monotonic() - start, 8.5)
+
+    def test_idle_http_connection_is_closed(self):
+        s = socket.create_connection(("127.0.0.1", self.server.http_port))
+        self.assertTrue(self.closed_within(s, 4.5))
+        s.close()
+
+    def test_idle_and_slow_dict_clients_are_closed(self):
+        s = socket.create_connection(("127.0.0.1", self.server.dict_port))
+        self.assertTrue(s.recv(4096).startswith(b"220 "))
+        self.assertTrue(self.closed_within(s, 4.5))
+        s.close()
+        s = socket.create_connection(("127.0.0.1", self.server.dict_port))
+        s.recv(4096)
+        start = time.monotonic()
+        try:
+            for b in b"DEFINE * cat":
+                s.send(bytes([b]))
+                time.sleep(0.4)
+        except OSError:
+            pass
+        self.assertTrue(self.closed_within(s, 3))
+        self.assertLess(time.monotonic() - start, 6)
+        s.close()
+
+    def test_connections_are_bounded_per_address_and_in_all(self):
+        held = [socket.create_connection(("127.0.0.1", self.server.dict_port)) for _ in range(4)]
+        try:
+            for s in held:
+                self.assertTrue(s.recv(4096).startswith(b"220 "))
+            extra = socket.create_connection(("127.0.0.1", self.server.dict_port), timeout=5)
+            self.assertTrue(extra.recv(4096).startswith(b"420 "))
+            extra.close()
+            # HTTP counts against the same limits: a fifth connection is shut.
+            h = socket.create_connection(("127.0.0.1", self.server.http_port), timeout=5)
+            h.sendall(b"GET /api/dictionaries HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertEqual(h.recv(4096), b"")
+            h.close()
+        finally:
+            for s in held:
+                s.close()
+        time.sleep(0.3)
+        r, _ = get(self.server, "/api/dictionaries")
+        self.assertEqual(r.status, 200)
+
+
+class LiveShelfTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = Folder()
+        convert(self.folder.path, "animals", ANIMALS)
+
+    def tearDown(self):
+        self.folder.close()
+
+    def test_sighup_rescans_and_sigterm_finishes(self):
+        server = Server(self.folder.path, "--no-dict", dict_server=False)
+        try:
+            convert(self.folder.path, "zoo", '#NAME "Zoo"\n\ncat\n\tin the zoo\n')
+            server.signal(signal.SIGHUP)
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline:
+                _, body = get(server, "/api/dictionaries")
+                if len(json.loads(body)["dictionaries"]) == 2:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(len(json.loads(body)["dictionaries"]), 2)
+            os.unlink(os.path.join(self.folder.path, "zoo.ifo"))
+            time.sleep(1.2)
+            _, body = get(server, "/api/dictionaries")
+            self.assertEqual(len(json.loads(body)["dictionaries"]), 1)
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_replaced_while_5000_requests_run(self):
+        versions = {}
+        for n, (word, count) in enumerate((("first", 40), ("second version", 65))):
+            versions[n] = '#NAME "Live"\n\n' + "".join(
+                "word\n\t%s %d\n" % (word, i) for i in range(count))
+        expected = [["%s %d\n" % (w, i) for i in range(c)]
+                    for w, c in (("first", 40), ("second version", 65))]
+        convert(self.folder.path, "live", versions[0])
+        server = Server(self.folder.path, "--no-dict", dict_server=False)
+        stop = threading.Event()
+        replaced = [0]
+
+        def replace():
+            n = 1
+            while not stop.is_set():
+                convert(self.folder.path, "live", versions[n])
+                replaced[0] += 1
+                n = 1 - n
+                time.sleep(0.02)
+            convert(self.folder.path, "live", versions[1])
+
+        t = threading.Thread(target=replace)
+        t.start()
+        seen = [0, 0]
+        wrong = []
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", server.http_port, timeout=10)
+            for _ in range(5000):
+                c.request("GET", "/api/lookup?q=word&dict=live")
+                r = c.getresponse()
+                body = r.read()
+                if r.status != 200:
+                    wrong.append((r.status, body[:200]))
+                    continue
+                got = [a["definition"] for a in json.loads(body)["answers"]]
+                if got in expected:
+                    seen[expected.index(got)] += 1
+                else:
+                    wrong.append(got[:3])
+            c.close()
+        finally:
+            stop.set()
+            t.join()
+        try:
+            self.assertEqual(wrong, [])
+            self.assertGreater(replaced[0], 5)
+            self.assertGreater(seen[0], 0)
+            self.assertGreater(seen[1], 0)
+            # The last version is served within a second of its exchange.
+            time.sleep(1.0)
+            _, body = get(server, "/api/lookup?q=word&dict=live")
+            self.assertEqual([a["definition"] for a in json.loads(body)["answers"]], expected[1])
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
