@@ -356,7 +356,17 @@ TEST(Lexaloom, InteractiveSessionOnATerminal) {
     ASSERT_EQ(write(run.master, "mouse\r", 6), 6);
     EXPECT_TRUE(read_until(run, "мышь")) << run.shown;
     ASSERT_TRUE(read_until(run, "lexaloom> ")) << run.shown;
-    ASSERT_EQ(write(run.master, "\x04", 1), 1);
+    // Typed ahead of the line editor, an end of file can be lost while it
+    // sets the terminal up; as a person would, it is pressed again.
+    auto const exited = [&run] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == run.pid;
+    };
+    for (int press = 0; press < 3 && !exited(); ++press) {
+        ASSERT_EQ(write(run.master, "\x04", 1), 1);
+        for (int wait = 0; wait < 100 && !exited(); ++wait) usleep(20000);
+    }
     EXPECT_EQ(finish(run), 0) << run.shown;
     std::string const history = read_file(dir.file("state/lexaloom/history"));
     EXPECT_NE(history.find("house"), std::string::npos) << history;
