@@ -21,6 +21,7 @@
 #include "markup_render.h"
 #include "shelf_index.h"
 #include "terminal_text.h"
+#include "write_all.h"
 
 #ifndef LEXALOOM_VERSION
 #define LEXALOOM_VERSION "unknown"
@@ -75,13 +76,7 @@ struct Output {
 };
 
 void flush(Output& out) {
-    size_t done = 0;
-    while (done < out.buffer.size() && !out.error) {
-        ssize_t const n = write(STDOUT_FILENO, out.buffer.data() + done, out.buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) out.error = errno;
-        if (n > 0) done += static_cast<size_t>(n);
-    }
+    if (!out.error) out.error = write_all(STDOUT_FILENO, out.buffer);
     out.buffer.clear();
     if (out.error == EPIPE) {
         signal(SIGPIPE, SIG_DFL);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "pager.h"
+#include "write_all.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,13 +16,7 @@
 extern char** environ;
 
 void flush(Output& out) {
-    size_t done = 0;
-    while (done < out.buffer.size() && !out.error) {
-        ssize_t const n = write(STDOUT_FILENO, out.buffer.data() + done, out.buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) out.error = errno;
-        if (n > 0) done += static_cast<size_t>(n);
-    }
+    if (!out.error) out.error = write_all(STDOUT_FILENO, out.buffer);
     out.buffer.clear();
     if (out.error == EPIPE) {
         signal(SIGPIPE, SIG_DFL);
@@ -126,12 +121,7 @@ void feed_pager(Pager& p, std::string_view text) {
     // A reader who quits the pager early closes the pipe: the rest is not
     // wanted, and that is no error.
     void (*const previous)(int) = signal(SIGPIPE, SIG_IGN);
-    while (!text.empty() && !p.gone) {
-        ssize_t const n = write(p.fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) p.gone = true;
-        if (n > 0) text.remove_prefix(static_cast<size_t>(n));
-    }
+    if (!p.gone && write_all(p.fd, text) != 0) p.gone = true;
     signal(SIGPIPE, previous);
 }
 

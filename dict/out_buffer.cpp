@@ -1,24 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "out_buffer.h"
+#include "write_all.h"
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
-int write_all(int fd, char const* bytes, size_t size) {
-    while (size) {
-        ssize_t const n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 namespace {
 void flush(OutBuffer& b) {
-    if (!b.error) b.error = write_all(b.fd, b.bytes.get(), b.used);
+    if (!b.error) b.error = write_all(b.fd, {b.bytes.get(), b.used});
     b.used = 0;
 }
 } // namespace
@@ -37,7 +27,7 @@ void buffer_write(OutBuffer& b, void const* bytes, size_t size) {
     }
     if (b.used + size > out_buffer_size) flush(b);
     if (size >= out_buffer_size) {
-        if (!b.error) b.error = write_all(b.fd, static_cast<char const*>(bytes), size);
+        if (!b.error) b.error = write_all(b.fd, {static_cast<char const*>(bytes), size});
         return;
     }
     std::memcpy(b.bytes.get() + b.used, bytes, size);

@@ -29,7 +29,3 @@ void buffer_write(OutBuffer& b, void const* bytes, size_t size);
 // Writes what is gathered and closes the file; false when any write or the
 // close failed (`error` says why).
 [[nodiscard]] bool buffer_finish(OutBuffer& b);
-
-// Writes all of `bytes` to `fd`, again after an interrupted or partial
-// write; 0, or the errno of the failure.
-int write_all(int fd, char const* bytes, size_t size);

@@ -14,6 +14,7 @@
 
 #include "dict_format.h"
 #include "headword_order.h"
+#include "write_all.h"
 
 namespace {
 uint32_t headword_hash(std::string_view headword) {
@@ -75,16 +76,8 @@ bool read_all(int fd, void* to, size_t size) {
     return true;
 }
 
-bool write_all(int fd, void const* from, size_t size) {
-    auto const* p = static_cast<char const*>(from);
-    while (size) {
-        ssize_t const n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+bool write_bytes(int fd, void const* from, size_t size) {
+    return write_all(fd, std::string_view(static_cast<char const*>(from), size)) == 0;
 }
 
 // A table's marks must be what a pass over an index of that size could give.
@@ -218,8 +211,8 @@ void save_record_table(std::string const& cache_dir, IndexIdentity const& id,
     h.count = table.count;
     h.step = table_step;
     h.marks = table.marks.size();
-    bool const ok = write_all(fd, &h, sizeof h) &&
-                    write_all(fd, table.marks.data(), table.marks.size() * sizeof(TableMark));
+    bool const ok = write_bytes(fd, &h, sizeof h) &&
+                    write_bytes(fd, table.marks.data(), table.marks.size() * sizeof(TableMark));
     if (close(fd) != 0 || !ok || rename(temp.c_str(), table_path(cache_dir, id).c_str()) != 0) {
         unlink(temp.c_str());
         return;

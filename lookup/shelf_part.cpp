@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "shelf_part.h"
+#include "write_all.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -204,16 +205,6 @@ void lay_out(PartScratch& scratch, PartSource const& source, std::string const& 
     put_raw(stem_at, PartKey{stem_text_used, key_number});
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t const n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // Opens a file of the cache as the rules for it say: no link followed, no
 // FIFO waited for, the user's own regular file.
 int open_cache_file(std::string const& path, size_t& size) {
@@ -235,7 +226,7 @@ bool save_part(std::string const& cache_dir, std::string const& ifo_path, std::s
     std::string temporary = path + ".XXXXXX";
     int const fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool const written = write_all(fd, bytes);
+    bool const written = write_all(fd, bytes) == 0;
     if (close(fd) == 0 && written && rename(temporary.c_str(), path.c_str()) == 0) return true;
     unlink(temporary.c_str());
     return false;
