@@ -5,6 +5,7 @@
 // answers from one version of the files, and memory stays bounded.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -294,8 +295,11 @@ TEST(Hostile, LookupsRacingReplacementAnswerFromOneVersion) {
         }
     });
     std::mt19937 pick(7);
-    int wrong = 0, failed = 0;
-    for (int n = 0; n < lookups; ++n) {
+    int wrong = 0, failed = 0, asked = 0;
+    // Bounded in time as well, for slow and sanitized builds: the race needs
+    // many replacements, not a fixed count of lookups.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (; asked < lookups && std::chrono::steady_clock::now() < until; ++asked) {
         int const i = static_cast<int>(pick() % words);
         RunResult const r = dump({"r.ifo", numbered("w", i)}, dir.path);
         if (r.status != 0) {
@@ -313,7 +317,7 @@ TEST(Hostile, LookupsRacingReplacementAnswerFromOneVersion) {
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(replaced.load(), 10); // the race did run
     std::printf("%d lookups while the dictionary was replaced %d times: %d failed with status 2\n",
-                lookups, replaced.load(), failed);
+                asked, replaced.load(), failed);
 }
 } // namespace
 

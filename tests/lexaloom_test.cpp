@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -296,6 +297,7 @@ struct PtyRun {
     int master = -1;
     pid_t pid = -1;
     std::string shown;
+    size_t read_to = 0; // where the next read_until starts looking
 };
 
 PtyRun start_on_pty(TempDir const& dir, std::vector<std::string> const& args,
@@ -318,11 +320,15 @@ PtyRun start_on_pty(TempDir const& dir, std::vector<std::string> const& args,
     return run;
 }
 
-// Reads what the program shows until `until` has appeared (or, when empty,
-// until it closes the terminal), for at most 10 s.
+// Reads what the program shows until `until` has appeared after what earlier
+// calls found (or, when empty, until it closes the terminal), for at most 10 s.
 bool read_until(PtyRun& run, std::string const& until) {
     for (;;) {
-        if (!until.empty() && run.shown.find(until) != std::string::npos) return true;
+        size_t const at = until.empty() ? std::string::npos : run.shown.find(until, run.read_to);
+        if (at != std::string::npos) {
+            run.read_to = at + until.size();
+            return true;
+        }
         pollfd p{run.master, POLLIN, 0};
         if (poll(&p, 1, 10000) != 1) return false;
         char buffer[4096];
@@ -330,6 +336,21 @@ bool read_until(PtyRun& run, std::string const& until) {
         if (n <= 0) return until.empty(); // EIO once the program has gone
         run.shown.append(buffer, static_cast<size_t>(n));
     }
+}
+
+// Waits, as a person would, until the prompt shown next has its line editor
+// reading keys one by one (the terminal out of line mode): it draws the
+// prompt a moment before, and a key typed in that moment goes through the
+// terminal's own line handling.
+bool at_prompt(PtyRun& run) {
+    if (!read_until(run, "lexaloom> ")) return false;
+    for (int wait = 0; wait < 1000; ++wait) {
+        termios mode{};
+        if (tcgetattr(run.master, &mode) != 0) return false;
+        if ((mode.c_lflag & ICANON) == 0) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 int finish(PtyRun& run) {
@@ -349,24 +370,15 @@ TEST(Lexaloom, InteractiveSessionOnATerminal) {
     convert(dir, "s/a", u"Alpha", animals);
     PtyRun run = start_on_pty(dir, {"-p", "s"}, {"XDG_STATE_HOME=" + dir.file("state")}, 40);
     ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(read_until(run, "lexaloom> ")) << run.shown;
+    ASSERT_TRUE(at_prompt(run)) << run.shown;
     ASSERT_EQ(write(run.master, "house\r", 6), 6);
-    EXPECT_TRUE(read_until(run, "дом")) << run.shown;
     EXPECT_TRUE(read_until(run, "\x1b[1mhouse\x1b[0m")) << run.shown; // in colour
+    EXPECT_TRUE(read_until(run, "дом")) << run.shown;
+    ASSERT_TRUE(at_prompt(run)) << run.shown;
     ASSERT_EQ(write(run.master, "mouse\r", 6), 6);
     EXPECT_TRUE(read_until(run, "мышь")) << run.shown;
-    ASSERT_TRUE(read_until(run, "lexaloom> ")) << run.shown;
-    // Typed ahead of the line editor, an end of file can be lost while it
-    // sets the terminal up; as a person would, it is pressed again.
-    auto const exited = [&run] {
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == run.pid;
-    };
-    for (int press = 0; press < 3 && !exited(); ++press) {
-        ASSERT_EQ(write(run.master, "\x04", 1), 1);
-        for (int wait = 0; wait < 100 && !exited(); ++wait) usleep(20000);
-    }
+    ASSERT_TRUE(at_prompt(run)) << run.shown;
+    ASSERT_EQ(write(run.master, "\x04", 1), 1);
     EXPECT_EQ(finish(run), 0) << run.shown;
     std::string const history = read_file(dir.file("state/lexaloom/history"));
     EXPECT_NE(history.find("house"), std::string::npos) << history;

@@ -96,7 +96,10 @@ RunResult run_program(std::string const& program, std::vector<std::string> const
         if (chdir(cwd.c_str()) != 0) _exit(120);
         int const out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int const err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0) _exit(121);
+        // Never the suite's own input, which may be a pipe left open.
+        int const in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0) _exit(121);
+        dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         for (std::string const& kv : env_extra) putenv(const_cast<char*>(kv.c_str()));
