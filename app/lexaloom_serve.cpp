@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "serve_run.h"
+#include "shelf_index.h"
 #include "terminal_text.h"
 
 namespace {
@@ -127,6 +128,10 @@ int main(int argc, char** argv) {
     ServeOptions options;
     int const status = read_options(std::vector<std::string>(argv + 1, argv + argc), options);
     if (status) return status < 0 ? 0 : status;
+    options.shelf.cache_dir =
+        default_shelf_cache_dir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    options.shelf.order =
+        read_order_file(default_order_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
     ServeNotices notices;
     notices.ready = [&options](std::vector<std::string> const& http,
                                std::vector<std::string> const& dict, size_t dictionaries) {

@@ -69,10 +69,12 @@ server=
 trap 'kill -TERM $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
 start_server() { # OPTION...
     rm -f "$work/server.out"
-    "$build/lexaloom-serve" --listen 127.0.0.1:0 --dict-listen 127.0.0.1:0 --max-connections 4000 \
+    # The shelf's index is kept with the bench's files: the first start
+    # builds it (a few minutes on this machine), the next ones load it.
+    XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" "$build/lexaloom-serve" --listen 127.0.0.1:0 --dict-listen 127.0.0.1:0 --max-connections 4000 \
         --max-per-address 3000 --idle-timeout 600 "$@" "$work/shelf" >"$work/server.out" 2>"$log" &
     server=$!
-    for _ in $(seq 600); do
+    for _ in $(seq 6000); do
         grep -q "DICT on" "$work/server.out" 2>/dev/null && break
         sleep 0.1
     done

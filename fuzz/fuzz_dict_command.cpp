@@ -11,6 +11,7 @@
 #include "dict_command.h"
 #include "dict_protocol.h"
 #include "fuzz_check.h"
+#include "serve_state.h"
 
 namespace {
 
@@ -70,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (command.verb != DictVerb::unknown && command.verb != DictVerb::bad_params &&
         command.verb != DictVerb::syntax_error)
         FUZZ_CHECK(command.params.size() == arity(command.verb));
-    ServedShelf shelf;
+    ServeState state; // an empty shelf: every command is answered all the same
     DictSession session;
     bool quit = false;
-    std::string const answer = dict_answer(shelf, DictLimits{}, session, command, quit);
+    std::string const answer = dict_answer(state, session, command, quit);
     check_answer_lines(answer);
     FUZZ_CHECK(quit == (command.verb == DictVerb::quit));
     return 0;

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "dict_protocol.h"
 
+#include <algorithm>
+
 #include <glib.h>
 #include <unistd.h>
 
 #include "markup_render.h"
+#include "serve_state.h"
 #include "shelf_query.h"
 
 namespace {
@@ -50,57 +53,101 @@ bool all_databases(std::string_view db) {
     return db == "*" || db == "!";
 }
 
-// The definition of `h` as plain text, rendered piece by piece as it is
-// read; at most about `most` bytes of it. False when it cannot be read
-// (a file cut short under the server): the hit is then left out.
-bool definition_text(ServedDictionary const& d, Hit const& h, size_t most, std::string& out) {
+// The definition of `a` as plain text, rendered piece by piece as it is
+// read; at most about `most` bytes of it.
+Status definition_text(ShelfIndex const& index, ShelfAnswer const& a, size_t most,
+                       std::string& out) {
     MarkupRender r;
-    render_begin(r, RenderStyle::text, h.headword);
-    Status const s = read_hit(d, h, [&](std::string_view piece) {
+    render_begin(r, RenderStyle::text, a.headword);
+    Status const s = shelf_definition(index, a, [&](std::string_view piece) {
         render_piece(r, piece, out);
         return out.size() < most;
     });
-    if (!status_ok(s)) return false;
+    if (!status_ok(s)) return s;
     render_end(r, out);
-    return true;
+    return {};
 }
 
 struct Answering {
+    ServeState& state;
     ServedShelf const& shelf;
     DictLimits const& limits;
     DictSession& session;
 };
 
+// A dictionary that turned out damaged ends the answer that read it; the
+// connection and the other dictionaries go on.
+std::string unreadable(Status const& s) {
+    return status_line(420, "Server temporarily unavailable: " + one_line(s.message));
+}
+
+bool choose(Answering const& a, std::string_view db, BookFilter& only) {
+    if (all_databases(db)) return true;
+    std::string unknown;
+    return choose_books(a.state, {std::string(db)}, only, unknown);
+}
+
 std::string define(Answering const& a, std::string_view db, std::string const& word) {
-    if (!all_databases(db) && !find_served(a.shelf, db))
+    BookFilter only;
+    if (!choose(a, db, only))
         return status_line(550, "Invalid database, use \"SHOW DB\" for list of databases");
+    ShelfIndex& index = a.state.index;
+    ShelfAnswers found;
+    if (Status const r = look_up_in(index, word, only, false, found); !status_ok(r))
+        return r.code == StatusCode::failed ? status_line(552, "No match") : unreadable(r);
     std::string body;
     size_t count = 0;
-    for (auto const& d : a.shelf.dicts) {
-        if (!all_databases(db) && d->short_name != db) continue;
-        std::vector<Hit> hits;
-        if (find_entries(*d, word, false, a.limits.definitions - count, hits).code !=
-            StatusCode::ok)
-            continue; // a damaged dictionary answers nothing; the others go on
-        for (Hit const& h : hits) {
-            if (body.size() >= a.limits.answer_bytes) break;
-            std::string definition;
-            if (!definition_text(*d, h, a.limits.answer_bytes - body.size(), definition)) continue;
-            body += "151 " + quote_dict_word(one_line(h.headword)) + " " + d->short_name + " " +
-                    quote_dict_word(one_line(d->book)) + "\r\n";
-            std::string text = a.session.mime ? "Content-type: text/plain; charset=utf-8\n"
-                                                "Content-transfer-encoding: 8bit\n\n"
-                                              : "";
-            text += one_line(h.headword) + "\n" + definition;
-            append_text_block(body, text);
-            ++count;
-        }
-        if (db == "!" && count > 0) break;
+    for (ShelfAnswer const& h : found.entries) {
+        // "!": the first database that answers, alone.
+        if (db == "!" && h.book != found.entries.front().book) break;
         if (count >= a.limits.definitions || body.size() >= a.limits.answer_bytes) break;
+        std::string definition;
+        if (Status const r =
+                definition_text(index, h, a.limits.answer_bytes - body.size(), definition);
+            !status_ok(r))
+            return unreadable(r);
+        std::string const& name = index_short_name(a.state, h.book);
+        body += "151 " + quote_dict_word(one_line(h.headword)) + " " + name + " " +
+                quote_dict_word(one_line(index.books[h.book].book)) + "\r\n";
+        std::string text = a.session.mime ? "Content-type: text/plain; charset=utf-8\n"
+                                            "Content-transfer-encoding: 8bit\n\n"
+                                          : "";
+        text += one_line(h.headword) + "\n" + definition;
+        append_text_block(body, text);
+        ++count;
     }
     if (count == 0) return status_line(552, "No match");
     return status_line(150, std::to_string(count) + " definitions retrieved") + body +
            status_line(250, "ok");
+}
+
+// MATCH with the prefix strategy: the headwords of the shelf's index whose
+// search keys start with the word's, grouped by database.
+std::string match_prefix(Answering const& a, std::string_view db, std::string const& word) {
+    BookFilter only;
+    if (!choose(a, db, only))
+        return status_line(550, "Invalid database, use \"SHOW DB\" for list of databases");
+    std::vector<ShelfHeadword> found;
+    if (Status const r = prefix_in(a.state.index, word, only, a.limits.matches, found);
+        !status_ok(r))
+        return r.code == StatusCode::failed ? status_line(552, "No match") : unreadable(r);
+    if (db == "!" && !found.empty()) {
+        size_t const first =
+            std::min_element(found.begin(), found.end(), [](auto const& x, auto const& y) {
+                return x.book < y.book;
+            })->book;
+        std::erase_if(found, [first](ShelfHeadword const& h) { return h.book != first; });
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](auto const& x, auto const& y) { return x.book < y.book; });
+    if (found.empty()) return status_line(552, "No match");
+    std::string lines;
+    for (ShelfHeadword const& h : found)
+        lines +=
+            index_short_name(a.state, h.book) + " " + quote_dict_word(one_line(h.headword)) + "\n";
+    std::string out = status_line(152, std::to_string(found.size()) + " matches found");
+    append_text_block(out, lines);
+    return out + status_line(250, "ok");
 }
 
 std::string match(Answering const& a, std::string_view db, std::string_view strategy_name,
@@ -110,6 +157,7 @@ std::string match(Answering const& a, std::string_view db, std::string_view stra
     Strategy how;
     if (!dict_strategy_of(strategy_name, how))
         return status_line(551, "Invalid strategy, use \"SHOW STRAT\" for a list of strategies");
+    if (how == Strategy::prefix) return match_prefix(a, db, word);
     if (how == Strategy::regex && word.size() > longest_pattern)
         return status_line(501, "Syntax error, illegal parameters: the pattern is too long");
     Matcher m;
@@ -123,10 +171,7 @@ std::string match(Answering const& a, std::string_view db, std::string_view stra
     for (auto const& d : a.shelf.dicts) {
         if (!all_databases(db) && d->short_name != db) continue;
         size_t const before = found.headwords.size();
-        if (!status_ok(match_in(*d, m, limits, found))) {
-            found.headwords.resize(before); // a damaged dictionary answers nothing
-            continue;
-        }
+        if (Status const r = match_in(*d, m, limits, found); !status_ok(r)) return unreadable(r);
         for (size_t i = before; i < found.headwords.size(); ++i)
             lines += d->short_name + " " + quote_dict_word(one_line(found.headwords[i])) + "\n";
         if ((db == "!" && !found.headwords.empty()) || found.cut_short) break;
@@ -216,9 +261,9 @@ std::string dict_banner(uint64_t connection_number) {
                                 std::to_string(getpid()) + "@lexaloom>");
 }
 
-std::string dict_answer(ServedShelf const& shelf, DictLimits const& limits, DictSession& session,
-                        DictCommand const& command, bool& quit) {
-    Answering const a{shelf, limits, session};
+std::string dict_answer(ServeState& s, DictSession& session, DictCommand const& command,
+                        bool& quit) {
+    Answering const a{s, s.shelf, s.dict, session};
     ++session.commands;
     quit = false;
     auto const& p = command.params;

@@ -29,10 +29,14 @@ struct DictSession {
 // The first line a client reads after connecting.
 std::string dict_banner(uint64_t connection_number);
 
-// The answer to `command`; `quit` is set when the connection should close
-// after it is sent.
-std::string dict_answer(ServedShelf const& shelf, DictLimits const& limits, DictSession& session,
-                        DictCommand const& command, bool& quit);
+struct ServeState;
+
+// The answer to `command` from the server's shelf, within its DICT limits;
+// `quit` is set when the connection should close after it is sent. DEFINE
+// answers through the shelf's index, tier by tier; MATCH with the prefix
+// strategy too (its search keys: accents and letter variants aside).
+std::string dict_answer(ServeState& s, DictSession& session, DictCommand const& command,
+                        bool& quit);
 
 // `text` as a DICT text block: UTF-8 (bytes that are not as U+FFFD),
 // CRLF line ends, dots doubled at the start of lines, lines longer than

@@ -4,6 +4,8 @@
 #include <list>
 #include <memory>
 
+#include "page_fault.h"
+
 struct DictConnection {
     DictServer* server = nullptr;
     GSocketConnection* connection = nullptr;
@@ -81,7 +83,17 @@ bool answer_lines(DictConnection* c) {
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         bool quit = false;
-        c->out = dict_answer(s.shelf, s.dict, c->session, parse_dict_command(line), quit);
+        c->out = dict_answer(s, c->session, parse_dict_command(line), quit);
+        if (mapped_page_lost()) {
+            // As over HTTP: the answer may hold zeros read in place of a
+            // lost page, and is not sent.
+            c->out = "420 Server temporarily unavailable: a dictionary was cut short while it "
+                     "was read\r\n";
+            quit = false;
+        }
+        // A damaged dictionary: the shelf is read again before the next
+        // command, so that the other dictionaries answer on.
+        if (c->out.starts_with("420 ")) (void)serve_rescan(s);
         c->closing = quit;
         send(c);
         return true;

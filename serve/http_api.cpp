@@ -33,21 +33,12 @@ std::vector<std::string> split(std::string_view text, char by) {
     return out;
 }
 
-// The dictionaries a query names, all when it names none; false when a
-// name is not on the shelf.
-bool chosen(ServeState const& s, ApiQuery const& q, std::vector<ServedDictionary const*>& out,
-            std::string& unknown) {
-    for (auto const& d : s.shelf.dicts)
-        if (q.dicts.empty() ||
-            std::find(q.dicts.begin(), q.dicts.end(), d->short_name) != q.dicts.end())
-            out.push_back(d.get());
-    for (std::string const& name : q.dicts) {
-        if (!find_served(s.shelf, name)) {
-            unknown = name;
-            return false;
-        }
-    }
-    return true;
+bool chosen(ServeState const& s, ApiQuery const& q, BookFilter& out, std::string& unknown) {
+    return choose_books(s, q.dicts, out, unknown);
+}
+
+ApiAnswer damaged(Status const& status) {
+    return api_error(500, "a dictionary cannot be read: " + status.message);
 }
 
 void field(std::string& out, char const* name, std::string_view value) {
@@ -108,20 +99,21 @@ ApiAnswer api_error(int status, std::string_view message) {
     return {status, body + "}\n"};
 }
 
-bool answer_definition(ServedDictionary const& d, Hit const& h, size_t most, std::string& out) {
+Status answer_definition(ShelfIndex const& index, ShelfAnswer const& a, std::string_view name,
+                         size_t most, std::string& out) {
     HtmlLinks links;
     links.word_base = "/?q=";
     links.media_base = "/media/";
-    append_url_encoded(links.media_base, d.short_name);
+    append_url_encoded(links.media_base, name);
     links.media_base += '/';
     MarkupRender r;
-    render_begin(r, RenderStyle::html, h.headword, links);
+    render_begin(r, RenderStyle::html, a.headword, links);
     std::string html = "<div class=\"card\">", html_json, stored_json;
     JsonText hj, sj;
     json_begin(hj, html_json);
     json_begin(sj, stored_json);
     size_t read = 0;
-    Status const s = read_hit(d, h, [&](std::string_view piece) {
+    Status const s = shelf_definition(index, a, [&](std::string_view piece) {
         piece = piece.substr(0, most - std::min(most, read));
         read += piece.size();
         render_piece(r, piece, html);
@@ -130,14 +122,14 @@ bool answer_definition(ServedDictionary const& d, Hit const& h, size_t most, std
         json_piece(sj, piece, stored_json);
         return read < most;
     });
-    if (!status_ok(s)) return false;
+    if (!status_ok(s)) return s;
     render_end(r, html);
     html += "</div>";
     json_piece(hj, html, html_json);
     json_end(hj, html_json);
     json_end(sj, stored_json);
     out += "\"html\":" + html_json + ",\"definition\":" + stored_json;
-    return true;
+    return {};
 }
 
 ApiAnswer api_dictionaries(ServeState const& s) {
@@ -154,73 +146,73 @@ ApiAnswer api_dictionaries(ServeState const& s) {
     return {200, body + "]}\n"};
 }
 
-ApiAnswer api_lookup(ServeState const& s, ApiQuery const& q) {
+ApiAnswer api_lookup(ServeState& s, ApiQuery const& q) {
     if (!q.has_q || q.q.empty()) return api_error(400, "q (the word) is missing");
-    std::vector<ServedDictionary const*> dicts;
+    BookFilter only;
     std::string unknown;
-    if (!chosen(s, q, dicts, unknown)) return api_error(400, "no dictionary is called " + unknown);
+    if (!chosen(s, q, only, unknown)) return api_error(400, "no dictionary is called " + unknown);
     size_t const most = std::min(q.limit ? q.limit : s.http.entries, s.http.entries);
+    ShelfAnswers found;
+    if (Status const r = look_up_in(s.index, q.q, only, true, found); !status_ok(r))
+        return r.code == StatusCode::failed ? api_error(400, r.message) : damaged(r);
     std::string body = "{";
     field(body, "query", q.q);
+    // The tier the answers come from, so that a page can say it was not
+    // the word asked for; null when nothing answers.
+    body += ",\"tier\":";
+    if (found.entries.empty())
+        body += "null";
+    else
+        append_json_string(body, tier_name(found.entries[0].tier));
     body += ",\"answers\":[";
     size_t count = 0;
-    std::vector<Suggestion> near;
-    for (ServedDictionary const* d : dicts) {
-        std::vector<Hit> hits;
-        if (find_entries(*d, q.q, false, most - count, hits).code != StatusCode::ok) continue;
-        for (Hit const& h : hits) {
-            if (body.size() > s.http.answer_bytes) break;
-            std::string definition;
-            if (!answer_definition(*d, h, s.http.answer_bytes - body.size(), definition)) continue;
-            body += count++ ? ",\n{" : "\n{";
-            field(body, "dict", d->short_name);
-            body += ',';
-            field(body, "book", d->book);
-            body += ',';
-            field(body, "headword", h.headword);
-            body += ',';
-            field(body, "tier", tier_name(h.tier));
-            body += ',';
-            body += definition + '}';
-        }
+    for (ShelfAnswer const& a : found.entries) {
         if (count >= most || body.size() > s.http.answer_bytes) break;
+        std::string const& name = index_short_name(s, a.book);
+        std::string definition;
+        if (Status const r =
+                answer_definition(s.index, a, name, s.http.answer_bytes - body.size(), definition);
+            !status_ok(r))
+            return damaged(r);
+        body += count++ ? ",\n{" : "\n{";
+        field(body, "dict", name);
+        body += ',';
+        field(body, "book", s.index.books[a.book].book);
+        body += ',';
+        field(body, "headword", a.headword);
+        body += ',';
+        field(body, "tier", tier_name(a.tier));
+        if (!a.via.empty()) {
+            body += ',';
+            field(body, "via", a.via);
+        }
+        body += ',' + definition + '}';
     }
     body += "],\"suggestions\":[";
-    if (count == 0) {
-        for (ServedDictionary const* d : dicts) {
-            std::vector<Suggestion> found;
-            if (suggest(d->view(), d->table(), q.q, found).code == StatusCode::ok)
-                merge_suggestions(near, found);
-        }
-        for (size_t i = 0; i < near.size(); ++i) {
-            if (i) body += ',';
-            append_json_string(body, near[i].headword);
-        }
+    for (size_t i = 0; i < found.suggestions.size(); ++i) {
+        if (i) body += ',';
+        append_json_string(body, found.suggestions[i].headword);
     }
     return {200, body + "]}\n"};
 }
 
-ApiAnswer api_prefix(ServeState const& s, ApiQuery const& q) {
+ApiAnswer api_prefix(ServeState& s, ApiQuery const& q) {
     if (!q.has_q) return api_error(400, "q (the start of a headword) is missing");
-    std::vector<ServedDictionary const*> dicts;
+    BookFilter only;
     std::string unknown;
-    if (!chosen(s, q, dicts, unknown)) return api_error(400, "no dictionary is called " + unknown);
+    if (!chosen(s, q, only, unknown)) return api_error(400, "no dictionary is called " + unknown);
     size_t const most = std::min(q.limit ? q.limit : s.http.prefixes, s.http.prefixes);
-    std::vector<std::string> all;
-    if (!q.q.empty()) {
-        for (ServedDictionary const* d : dicts) {
-            std::vector<std::string> found;
-            if (find_prefix(*d, q.q, most, found).code != StatusCode::ok) continue;
-            all.insert(all.end(), found.begin(), found.end());
-        }
+    std::vector<ShelfHeadword> found;
+    // Each headword once per book: that many are enough for `most` distinct.
+    size_t const enough = most * std::max<size_t>(1, s.index.books.size());
+    if (!q.q.empty())
+        if (Status const r = prefix_in(s.index, q.q, only, enough, found); !status_ok(r))
+            return r.code == StatusCode::failed ? api_error(400, r.message) : damaged(r);
+    std::vector<std::string_view> all;
+    for (ShelfHeadword const& h : found) {
+        if (all.size() >= most) break;
+        if (std::find(all.begin(), all.end(), h.headword) == all.end()) all.push_back(h.headword);
     }
-    // The nearest in the shelf's order: lower-case forms first, each once.
-    std::sort(all.begin(), all.end(), [](std::string const& a, std::string const& b) {
-        int const c = compare_lower_forms(a, b);
-        return c != 0 ? c < 0 : a < b;
-    });
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    if (all.size() > most) all.resize(most);
     std::string body = "{";
     field(body, "query", q.q);
     body += ",\"headwords\":[";
@@ -231,17 +223,17 @@ ApiAnswer api_prefix(ServeState const& s, ApiQuery const& q) {
     return {200, body + "]}\n"};
 }
 
-ApiAnswer api_suggest(ServeState const& s, ApiQuery const& q) {
+ApiAnswer api_suggest(ServeState& s, ApiQuery const& q) {
     if (!q.has_q || q.q.empty()) return api_error(400, "q (the word) is missing");
-    std::vector<ServedDictionary const*> dicts;
+    BookFilter only;
     std::string unknown;
-    if (!chosen(s, q, dicts, unknown)) return api_error(400, "no dictionary is called " + unknown);
-    std::vector<Suggestion> near;
-    for (ServedDictionary const* d : dicts) {
-        std::vector<Suggestion> found;
-        if (suggest(d->view(), d->table(), q.q, found).code == StatusCode::ok)
-            merge_suggestions(near, found);
-    }
+    if (!chosen(s, q, only, unknown)) return api_error(400, "no dictionary is called " + unknown);
+    // The nearest headwords of the whole shelf, whichever books are chosen.
+    std::vector<ShelfSuggestion> near;
+    if (Status const r = shelf_suggest(
+            s.index, q.q, q.limit ? std::min<size_t>(q.limit, 50) : shelf_suggestions, near);
+        !status_ok(r))
+        return r.code == StatusCode::failed ? api_error(400, r.message) : damaged(r);
     std::string body = "{";
     field(body, "query", q.q);
     body += ",\"suggestions\":[";

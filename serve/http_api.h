@@ -35,13 +35,17 @@ bool read_api_query(std::string_view query, HttpLimits const& limits, ApiQuery& 
 ApiAnswer api_error(int status, std::string_view message);
 
 ApiAnswer api_dictionaries(ServeState const& s);
-ApiAnswer api_lookup(ServeState const& s, ApiQuery const& q);
-ApiAnswer api_prefix(ServeState const& s, ApiQuery const& q);
-ApiAnswer api_suggest(ServeState const& s, ApiQuery const& q);
+// Lookups, prefixes and suggestions go through the shelf's index, which
+// reads as it answers; a dictionary found damaged makes a 500 answer.
+ApiAnswer api_lookup(ServeState& s, ApiQuery const& q);
+ApiAnswer api_prefix(ServeState& s, ApiQuery const& q);
+ApiAnswer api_suggest(ServeState& s, ApiQuery const& q);
 
-// The fields "html" and "definition" of the answer `h` of `d`, as JSON:
-// the definition rendered by render/'s HTML back end (links to this page,
-// media under /media/ of its dictionary) and as stored, read once in
-// pieces; about `most` bytes of the definition at most. False when it
-// cannot be read (a file cut short under the server).
-bool answer_definition(ServedDictionary const& d, Hit const& h, size_t most, std::string& out);
+// The fields "html" and "definition" of the answer `a` (of the dictionary
+// whose short name is `name`), as JSON: the definition rendered by render/'s
+// HTML back end (links to this page, media under /media/ of its dictionary)
+// and as stored, read once in pieces; about `most` bytes of the definition
+// at most. A damaged status when it cannot be read (a file cut short under
+// the server).
+[[nodiscard]] Status answer_definition(ShelfIndex const& index, ShelfAnswer const& a,
+                                       std::string_view name, size_t most, std::string& out);

@@ -10,6 +10,7 @@
 #include "dict_server.h"
 #include "http_api.h"
 #include "media_file.h"
+#include "page_fault.h"
 
 // Made by glib-compile-resources from serve/web.
 GResource* lexaloom_serve_get_resource();
@@ -105,7 +106,7 @@ void respond_media(ServeState const& s, SoupServerMessage* msg, std::string_view
     }
 }
 
-ApiAnswer api_answer(ServeState const& s, std::string_view path, std::string_view query) {
+ApiAnswer api_answer(ServeState& s, std::string_view path, std::string_view query) {
     ApiQuery q;
     std::string problem;
     if (!read_api_query(query, s.http, q, problem)) return api_error(400, problem);
@@ -141,9 +142,18 @@ void handle(SoupServer*, SoupServerMessage* msg, char const* path, GHashTable*, 
     std::string const key = std::string(p) + "?" + (query ? query : "");
     if (CachedAnswer const* kept = cache_find(s.cache, key, s.shelf.generation))
         return respond_json(msg, {kept->status, kept->body});
-    ApiAnswer const a = api_answer(s, p, query ? query : "");
+    ApiAnswer a = api_answer(s, p, query ? query : "");
+    // A dictionary cut short under this answer may have given it zeros
+    // where the lost page was: it is not sent.
+    if (mapped_page_lost()) a = api_error(500, "a dictionary was cut short while it was read");
+    // A damaged dictionary fails every lookup that reads it: the shelf is
+    // read again before the next request, so that it is dropped (or its
+    // replacement taken) and the other dictionaries answer on.
+    if (a.status == 500) (void)serve_rescan(s);
     respond_json(msg, a);
-    cache_keep(s.cache, key, {a.status, a.body}, s.shelf.generation);
+    // Only whole answers are kept: a dictionary that failed now may be
+    // whole again after the next scan.
+    if (a.status < 500) cache_keep(s.cache, key, {a.status, a.body}, s.shelf.generation);
 }
 
 // Before a body is read: the request line and headers within their limits,

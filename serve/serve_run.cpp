@@ -9,6 +9,7 @@
 
 #include "dict_server.h"
 #include "http_server.h"
+#include "page_fault.h"
 
 namespace {
 
@@ -48,7 +49,9 @@ size_t resident_file_bytes() {
 }
 
 void rescan(Run& run) {
-    if (!shelf_rescan(run.state.shelf)) return;
+    (void)serve_rescan(run.state);
+    // An answer may have had the shelf read again already: the problems are
+    // said whenever they differ from the last said.
     if (run.state.shelf.problems != run.last_problems) {
         for (std::string const& p : run.state.shelf.problems) run.notices->note(p);
         run.last_problems = run.state.shelf.problems;
@@ -96,14 +99,14 @@ gboolean on_stop(gpointer data) {
 Status serve_run(ServeOptions const& options, ServeNotices const& notices) {
     raise_open_file_limit();
     std::signal(SIGPIPE, SIG_IGN);
+    guard_mapped_pages();
     Run run;
     run.notices = &notices;
-    run.state.shelf.dir = options.shelf_dir;
     run.state.connections = options.connections;
     run.state.http = options.http;
     run.state.dict = options.dict;
     run.state.cache.most_bytes = options.cache_bytes;
-    (void)shelf_rescan(run.state.shelf);
+    serve_open(run.state, options.shelf_dir, options.shelf);
     for (std::string const& p : run.state.shelf.problems) notices.note(p);
     run.last_problems = run.state.shelf.problems;
     std::string error;

@@ -15,6 +15,7 @@
 
 struct ServeOptions {
     std::string shelf_dir;
+    ShelfOptions shelf;                   // of the index: its cache, the order of dictionaries
     std::vector<std::string> http_listen; // "ADDR:PORT"
     std::vector<std::string> dict_listen; // empty: no DICT server
     ConnectionLimits connections;

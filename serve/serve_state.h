@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
-// What both protocols of one server share: the shelf, the limits, the
-// connections counted by address and in all, and whether it is finishing.
+// What both protocols of one server share: the shelf (its index, through
+// which every lookup goes, and its dictionaries opened for matching and
+// media), the limits, the connections counted by address and in all, and
+// whether it is finishing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gio/gio.h>
 
 #include "dict_protocol.h"
 #include "response_cache.h"
 #include "served_shelf.h"
+#include "shelf_index.h"
+#include "shelf_query.h"
 
 struct ConnectionLimits {
     size_t total = 1024;           // open connections, both protocols together
@@ -31,7 +36,11 @@ struct HttpLimits {
 };
 
 struct ServeState {
-    ServedShelf shelf;
+    ServedShelf shelf; // its generation counts the changes of both shelves
+    // Lookups, prefixes and suggestions, every tier; each answer read from
+    // the one generation of a dictionary this index opened.
+    ShelfIndex index;
+    std::vector<std::string> index_names; // the short name of each of index.books
     DictLimits dict;
     HttpLimits http;
     ConnectionLimits connections;
@@ -50,3 +59,22 @@ void release_connection(ServeState& s, std::string const& address);
 
 // The numeric address of a peer, "" when it has none.
 std::string peer_address(GSocketAddress* address);
+
+// Opens the shelf of `dir`: its dictionaries for matching and media, and
+// the index over them with `options`. An empty folder is an empty shelf
+// that later scans fill.
+void serve_open(ServeState& s, std::string const& dir, ShelfOptions const& options);
+
+// Looks at the folder again; dictionaries added, removed or replaced are
+// taken in by both the served shelf and the index. True (and the shelf's
+// generation moved on, so that no kept answer outlives it) when anything
+// changed. The first problem lines of both are in s.shelf.problems.
+bool serve_rescan(ServeState& s);
+
+// The short name of the index's book `book` on the served shelf.
+std::string const& index_short_name(ServeState const& s, size_t book);
+
+// The index's books of the dictionaries with the short names `names` (none:
+// every book); false with `unknown` when a name is not on the shelf.
+bool choose_books(ServeState const& s, std::vector<std::string> const& names, BookFilter& out,
+                  std::string& unknown);

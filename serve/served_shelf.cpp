@@ -189,6 +189,10 @@ bool shelf_rescan(ServedShelf& shelf) {
             now.push_back(old->second);
             continue;
         }
+        // Changed on the disk, even when kept below: the index may already
+        // answer from the new files, and no answer kept from before may
+        // outlive this scan.
+        changed = true;
         auto fresh = std::make_shared<ServedDictionary>();
         Status const r = open_served(e.path, *fresh);
         if (r.code == StatusCode::ok) {

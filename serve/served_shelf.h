@@ -75,7 +75,8 @@ bool served_changed(ServedDictionary const& d);
 // The shelf read again from its folder: dictionaries unchanged are kept as
 // they are, changed ones opened anew (the earlier one kept when the new one
 // cannot be opened yet and its own files are still whole), new ones added,
-// gone ones dropped. True when anything changed.
+// gone ones dropped. True when anything changed on the disk, even a
+// replacement that could not be opened yet.
 bool shelf_rescan(ServedShelf& shelf);
 
 // A short name (shelf_config.h's rule) as a DICT database name: spaces,

@@ -57,6 +57,40 @@ bool add_once(std::vector<std::string>& out, std::string_view h, size_t limit) {
 
 } // namespace
 
+Status look_up_in(ShelfIndex& index, std::string_view word, BookFilter const& only,
+                  bool suggestions, ShelfAnswers& out) {
+    LookupFlags flags;
+    flags.suggestions = suggestions && only.empty();
+    if (Status s = shelf_look_up(index, word, flags, out); !status_ok(s)) return s;
+    if (only.empty()) return {};
+    std::erase_if(out.entries, [&](ShelfAnswer const& a) { return !book_chosen(only, a.book); });
+    if (out.entries.empty()) {
+        // The first tier that answered came from other books: every tier,
+        // and the first of them these books answer in.
+        flags.all_tiers = true;
+        flags.suggestions = false;
+        if (Status s = shelf_look_up(index, word, flags, out); !status_ok(s)) return s;
+        std::erase_if(out.entries,
+                      [&](ShelfAnswer const& a) { return !book_chosen(only, a.book); });
+        if (!out.entries.empty()) {
+            Tier const first = out.entries.front().tier;
+            std::erase_if(out.entries, [first](ShelfAnswer const& a) { return a.tier != first; });
+        }
+    }
+    if (out.entries.empty() && suggestions)
+        return shelf_suggest(index, word, shelf_suggestions, out.suggestions);
+    return {};
+}
+
+Status prefix_in(ShelfIndex& index, std::string_view text, BookFilter const& only, size_t limit,
+                 std::vector<ShelfHeadword>& out) {
+    if (Status s = shelf_prefix(index, text, only.empty() ? limit : 0, out); !status_ok(s))
+        return s;
+    std::erase_if(out, [&](ShelfHeadword const& h) { return !book_chosen(only, h.book); });
+    if (limit && out.size() > limit) out.resize(limit);
+    return {};
+}
+
 Status find_entries(ServedDictionary const& d, std::string_view word, bool exact_case, size_t limit,
                     std::vector<Hit>& out) {
     if (!may_hold(d, word, false)) return {};

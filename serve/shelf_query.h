@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The questions both protocols ask of a dictionary: the entries of a word
-// (the same headword first, then the same word in another case), the
-// headwords that start with a text, and the DICT strategies (lookup/'s
+// The questions both protocols ask: the entries of a word and the headwords
+// that start with a text, through the shelf's index (every tier), for the
+// whole shelf or some of its dictionaries; the entries of a word in one
+// served dictionary (the same headword, then another case); and the DICT
+// strategies (lookup/'s
 // match strategies under the names DICT clients use). Every answer is bounded:
 // at most `limit` hits, and a definition is read only when it is answered,
 // in pieces (see read_hit).
@@ -32,6 +34,28 @@ template <class Take> Status read_hit(ServedDictionary const& d, Hit const& h, T
 // The definition of `h` whole, or its first `most` bytes.
 [[nodiscard]] Status hit_definition(ServedDictionary const& d, Hit const& h, size_t most,
                                     std::string& out);
+
+// Which of the index's books a request answers from, by index book; empty:
+// every one.
+using BookFilter = std::vector<bool>;
+
+inline bool book_chosen(BookFilter const& only, size_t book) {
+    return only.empty() || (book < only.size() && only[book]);
+}
+
+// The entries of `word` from the books `only` lets through, tier by tier as
+// the shelf answers (shelf_look_up): when the first tier that answers does so
+// from other books alone, the first tier that answers from these. With
+// `suggestions`, the nearest headwords of the whole shelf when nothing
+// answers. A dictionary found damaged fails the request with its status.
+[[nodiscard]] Status look_up_in(ShelfIndex& index, std::string_view word, BookFilter const& only,
+                                bool suggestions, ShelfAnswers& out);
+
+// The headwords (each once per book) whose search key starts with that of
+// `text`, from the books `only` lets through, in the order of their keys;
+// at most `limit` (0: no limit).
+[[nodiscard]] Status prefix_in(ShelfIndex& index, std::string_view text, BookFilter const& only,
+                               size_t limit, std::vector<ShelfHeadword>& out);
 
 // The entries of `word` (valid UTF-8); with `exact_case`, only the same
 // headword.

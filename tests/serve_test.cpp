@@ -15,6 +15,7 @@
 #include "http_api.h"
 #include "media_file.h"
 #include "response_cache.h"
+#include "serve_state.h"
 #include "served_shelf.h"
 #include "shelf_query.h"
 #include "test_support.h"
@@ -111,16 +112,23 @@ TEST(DictText, BlockHasCrlfDoubledDotsShortLinesAndValidUtf8) {
 // converter, in a temporary folder.
 struct TestShelf {
     TempDir dir;
-    ServedShelf shelf;
+    ServeState state;
+    ServedShelf& shelf = state.shelf;
     void add(std::string const& name, std::u16string const& source) {
         write_file(dir.file(name + ".dsl"), utf16_source(source));
         RunResult const r = run_converter({name + ".dsl"}, dir.path);
         ASSERT_EQ(r.status, 0) << r.err;
         std::filesystem::remove(dir.file(name + ".dsl"));
     }
+    // The served shelf and the index over it, opened or looked at again.
     void scan() {
-        shelf.dir = dir.path;
-        (void)shelf_rescan(shelf);
+        if (state.index.state) {
+            (void)serve_rescan(state);
+            return;
+        }
+        ShelfOptions options;
+        options.use_cache = false;
+        serve_open(state, dir.path, options);
     }
 };
 
@@ -140,7 +148,7 @@ std::u16string const hostile =
 
 std::string answer(TestShelf& t, std::string const& line, DictSession session = {}) {
     bool quit = false;
-    return dict_answer(t.shelf, DictLimits{}, session, parse_dict_command(line), quit);
+    return dict_answer(t.state, session, parse_dict_command(line), quit);
 }
 
 TEST(DictAnswers, DefineMatchAndShow) {
@@ -150,14 +158,17 @@ TEST(DictAnswers, DefineMatchAndShow) {
     t.scan();
     ASSERT_EQ(t.shelf.dicts.size(), 2u);
 
-    std::string const all = answer(t, "DEFINE * cat");
+    // Another case answers only when the word as typed does not.
+    std::string const all = answer(t, "DEFINE * CAT");
     EXPECT_TRUE(all.starts_with("150 3 definitions retrieved\r\n")) << all;
     EXPECT_NE(all.find("151 \"cat\" animals \"Animals\"\r\n"), std::string::npos) << all;
     EXPECT_NE(all.find("151 \"Cat\" animals \"Animals\"\r\n"), std::string::npos) << all;
     EXPECT_NE(all.find("151 \"cat\" zoo \"Zoo\"\r\n"), std::string::npos) << all;
     EXPECT_TRUE(all.ends_with(".\r\n250 ok\r\n"));
 
-    EXPECT_TRUE(answer(t, "DEFINE ! cat").starts_with("150 2 definitions retrieved"));
+    EXPECT_TRUE(answer(t, "DEFINE * cat").starts_with("150 2 definitions retrieved"));
+    EXPECT_TRUE(answer(t, "DEFINE ! cat").starts_with("150 1 definitions retrieved"));
+    EXPECT_TRUE(answer(t, "DEFINE ! CAT").starts_with("150 2 definitions retrieved"));
     EXPECT_TRUE(answer(t, "DEFINE zoo cat").starts_with("150 1 definitions retrieved"));
     EXPECT_TRUE(answer(t, "DEFINE nothere cat").starts_with("550 "));
     EXPECT_TRUE(answer(t, "DEFINE * cow").starts_with("552 "));
@@ -205,28 +216,31 @@ TEST(DictAnswers, DefineMatchAndShow) {
     EXPECT_TRUE(answer(t, "SHOW FROB").starts_with("501 "));
     bool quit = false;
     DictSession s;
-    EXPECT_EQ(dict_answer(t.shelf, DictLimits{}, s, parse_dict_command("QUIT"), quit),
-              "221 bye\r\n");
+    EXPECT_EQ(dict_answer(t.state, s, parse_dict_command("QUIT"), quit), "221 bye\r\n");
     EXPECT_TRUE(quit);
 }
 
 TEST(DictAnswers, LimitsBoundAnAnswer) {
     TestShelf t;
     std::u16string many = u"#NAME \"Many\"\n\n";
-    for (int i = 0; i < 300; ++i) many += u"word\n\tdefinition\n";
+    // Each definition its own: identical entries of one book are shown once.
+    for (int i = 0; i < 300; ++i) {
+        std::string const n = std::to_string(i);
+        many += u"word\n\tdefinition " + std::u16string(n.begin(), n.end()) + u"\n";
+    }
     t.add("many", many);
     t.scan();
     DictLimits limits;
     limits.definitions = 7;
     limits.matches = 3;
+    t.state.dict = limits;
     DictSession s;
     bool quit = false;
-    EXPECT_TRUE(dict_answer(t.shelf, limits, s, parse_dict_command("DEFINE * word"), quit)
+    EXPECT_TRUE(dict_answer(t.state, s, parse_dict_command("DEFINE * word"), quit)
                     .starts_with("150 7 definitions retrieved"));
     t.add("more", u"#NAME \"More\"\n\nwordy\n\tx\nwords\n\tx\nwordz\n\tx\nworde\n\tx\n");
     t.scan();
-    std::string const m =
-        dict_answer(t.shelf, limits, s, parse_dict_command("MATCH * prefix word"), quit);
+    std::string const m = dict_answer(t.state, s, parse_dict_command("MATCH * prefix word"), quit);
     EXPECT_TRUE(m.starts_with("152 3 matches found")) << m;
 }
 
@@ -276,8 +290,7 @@ TEST(HttpApi, HostileDictionaryIsEscapedEverywhere) {
     TestShelf t;
     t.add("hostile", hostile);
     t.scan();
-    ServeState s;
-    s.shelf = std::move(t.shelf);
+    ServeState& s = t.state;
     ApiQuery q;
     q.has_q = true;
     q.q = "<img src=x onerror=alert(2)>";

@@ -83,6 +83,12 @@ function render(data, word) {
     }
     return;
   }
+  if (data.tier && data.tier !== 'exact') {
+    // Not the word asked for: say so, and which headwords stand for it.
+    const shown = [...new Set(found.map((a) => a.headword))].join(', ');
+    answers.appendChild(el('p', 'No entry for \u201c' + word + '\u201d; showing ' + shown +
+                           ' (' + data.tier + ').', 'note'));
+  }
   let section = null, last = null;
   for (const a of found) {
     if (a.dict !== last) {

@@ -113,6 +113,11 @@ class BrowserTest(unittest.TestCase):
         self.wait.until(lambda d: "No entry" in d.find_element(By.ID, "answers").text)
         b.find_element(By.LINK_TEXT, "house").click()
         self.wait.until(lambda d: "a building" in d.find_element(By.ID, "answers").text)
+        # A word answered by a later tier says which headword stands for it.
+        b.get(self.server.url("/?q=houses"))
+        self.wait.until(lambda d: "a building" in d.find_element(By.ID, "answers").text)
+        self.assertEqual(b.find_element(By.CSS_SELECTOR, "#answers .note").text,
+                         "No entry for \u201chouses\u201d; showing house (word form).")
         b.get(self.server.url("/?q=cat"))
         self.wait.until(lambda d: "a small feline" in d.find_element(By.ID, "answers").text)
         shot = os.path.join(os.environ.get("LEXALOOM_SCREENSHOT_DIR", tempfile.gettempdir()),

@@ -72,7 +72,12 @@ class ServeTest(unittest.TestCase):
         return r.returncode, r.stdout
 
     def test_dict_client_defines(self):
+        # The word as typed answers alone; another case only when it does not.
         status, out = self.dict_client("cat")
+        self.assertEqual(status, 0)
+        self.assertIn("2 definitions found", out)
+        self.assertNotIn("proper name", out)
+        status, out = self.dict_client("CAT")
         self.assertEqual(status, 0)
         self.assertIn("3 definitions found", out)
         self.assertIn("From Animals [animals]", out)
@@ -129,7 +134,11 @@ class ServeTest(unittest.TestCase):
         r, body = get(self.server, "/api/lookup?q=Cat")
         answers = json.loads(body)["answers"]
         self.assertEqual([(a["dict"], a["headword"], a["tier"]) for a in answers],
-                         [("animals", "Cat", "exact"), ("animals", "cat", "other case"),
+                         [("animals", "Cat", "exact")])
+        r, body = get(self.server, "/api/lookup?q=CAT")
+        answers = json.loads(body)["answers"]
+        self.assertEqual([(a["dict"], a["headword"], a["tier"]) for a in answers],
+                         [("animals", "Cat", "other case"), ("animals", "cat", "other case"),
                           ("zoo", "cat", "other case")])
         self.assertEqual(answers[1]["definition"], "[b]~[/b] a small [i]feline[/i]\n")
         r, body = get(self.server, "/api/lookup?q=cat&dict=zoo")
@@ -141,6 +150,57 @@ class ServeTest(unittest.TestCase):
         r, body = get(self.server, "/api/lookup?q=hose")
         self.assertEqual(json.loads(body)["answers"], [])
         self.assertIn("house", json.loads(body)["suggestions"])
+
+    def test_every_tier_through_http_and_dict(self):
+        """Each tier of the shelf's index, with the tier (and the word form
+        it came through) in every HTTP answer, and DEFINE answering from it."""
+        cases = (("caterpillar", "exact", "caterpillar", None),
+                 ("DOG", "other case", "dog", None),
+                 ("naive", "search key", "naïve", None),
+                 ("NAÏVE", "other case", "naïve", None),
+                 ("houses", "word form", "house", "house"),
+                 ("caterpilar", None, None, None))
+        for word, tier, headword, via in cases:
+            r, body = get(self.server, "/api/lookup?q=" + urllib.parse.quote(word))
+            self.assertEqual(r.status, 200, word)
+            data = json.loads(body)
+            self.assertEqual(data["tier"], tier, word)
+            got = [(a["headword"], a["tier"], a.get("via")) for a in data["answers"]]
+            if tier is None:
+                self.assertEqual(got, [], word)
+                self.assertIn("caterpillar", data["suggestions"], word)
+                continue
+            self.assertEqual(got, [(headword, tier, via)], word)
+            out = dict_session(self.server.dict_port,
+                               [b"DEFINE animals " + word.encode(), b"QUIT"])
+            self.assertIn(b'151 "' + headword.encode() + b'" animals ', out, word)
+        # A dictionary chosen answers from its own first tier, even when
+        # another answers the word as typed.
+        r, body = get(self.server, "/api/lookup?q=Cat&dict=zoo")
+        self.assertEqual([(a["dict"], a["headword"], a["tier"])
+                          for a in json.loads(body)["answers"]], [("zoo", "cat", "other case")])
+        # Prefixes by search key, accents aside.
+        r, body = get(self.server, "/api/prefix?q=NAI")
+        self.assertEqual(json.loads(body)["headwords"], ["naïve"])
+        out = dict_session(self.server.dict_port, [b"MATCH * prefix nai", b"QUIT"])
+        self.assertIn(b'animals "na\xc3\xafve"\r\n', out)
+
+    def test_head_is_answered_like_get_without_a_body(self):
+        for path in ("/", "/app.js", "/api/lookup?q=cat", "/api/prefix?q=ca", "/nothing",
+                     "/api/lookup"):
+            r, got = get(self.server, path)
+            c = http.client.HTTPConnection("127.0.0.1", self.server.http_port, timeout=10)
+            c.request("HEAD", path)
+            h = c.getresponse()
+            self.assertEqual(h.read(), b"", path)
+            self.assertEqual(h.status, r.status, path)
+            self.assertEqual(h.getheader("Content-Type"), r.getheader("Content-Type"), path)
+            self.assertEqual(h.getheader("Content-Length"), str(len(got)), path)
+            self.assertEqual(h.getheader("X-Content-Type-Options"), "nosniff", path)
+            # The connection goes on: no body was left to be read as a response.
+            c.request("GET", "/api/dictionaries")
+            self.assertEqual(c.getresponse().status, 200, path)
+            c.close()
 
     def test_api_errors(self):
         for path, status in (("/api/lookup", 400), ("/api/lookup?q=a&dict=nope", 400),
@@ -349,6 +409,55 @@ class LiveShelfTest(unittest.TestCase):
             self.assertEqual(len(json.loads(body)["dictionaries"]), 1)
         finally:
             self.assertEqual(server.stop(), 0)
+
+    def test_dictionary_cut_short_in_place_ends_only_its_answers(self):
+        """truncate on a served index or data file between two of the
+        server's looks at the disk: the answers that read it fail (500, or
+        420 over DICT), the others go on, and the server stays up."""
+        big = '#NAME "Big"\n\n' + "".join("w%04d\n\tdefinition %d\n" % (i, i)
+                                         for i in range(3000))
+        for part, size in (("idx", 4096), ("dict", 100)):
+            convert(self.folder.path, "big", big)
+            server = Server(self.folder.path)
+            try:
+                _, body = get(server, "/api/lookup?q=w2999")
+                self.assertEqual(json.loads(body)["answers"][0]["definition"],
+                                 "definition 2999\n")
+                os.truncate(os.path.join(self.folder.path, "big." + part), size)
+                # First a match that reads the whole mapped index, where the
+                # pages past its new end are gone (SIGBUS), before the server
+                # could look at the disk; the data file it does not read.
+                out = dict_session(server.dict_port, [b"MATCH big suffix 99", b"QUIT"])
+                self.assertTrue(out.endswith(b"221 bye\r\n"), out[-200:])
+                if part == "idx":
+                    self.assertTrue(b"\r\n420 " in out or b"\r\n550 " in out, out[:300])
+                else:
+                    self.assertIn(b"\r\n152 30 matches found", out)
+                # Words not asked before: a kept answer of the earlier
+                # generation could be sent until the server looks again.
+                for word in ("w2998", "w2500", "w2990"):
+                    r, body = get(server, "/api/lookup?q=" + word)
+                    if r.status == 200:
+                        # The server looked at the disk first: no answer from
+                        # the damaged dictionary, never a wrong one.
+                        self.assertEqual(json.loads(body)["answers"], [], (part, word, body))
+                    else:
+                        self.assertEqual(r.status, 500, (part, word, body))
+                        self.assertIn("error", json.loads(body))
+                    out = dict_session(server.dict_port,
+                                       [b"DEFINE big w2997", b"DEFINE * w2996", b"QUIT"])
+                    self.assertTrue(out.endswith(b"221 bye\r\n"), out[-200:])
+                    self.assertNotIn(b"151 ", out, (part, word))
+                _, body = get(server, "/api/lookup?q=dog")
+                self.assertEqual(json.loads(body)["answers"][0]["definition"], "a hound\n")
+                # Within a second the damaged dictionary is off the shelf.
+                time.sleep(1.0)
+                _, body = get(server, "/api/dictionaries")
+                self.assertEqual([d["name"] for d in json.loads(body)["dictionaries"]],
+                                 ["animals"], part)
+                self.assertIsNone(server.proc.poll())
+            finally:
+                self.assertEqual(server.stop(), 0)
 
     def test_replaced_while_5000_requests_run(self):
         versions = {}

@@ -19,7 +19,8 @@ ANIMALS = ('#NAME "Animals"\n\n'
            "caterpillar\n\ta larva\n"
            "bobcat\n\ta wild cat\n"
            "dog\n\ta hound\n"
-           "house\n\ta building [s]house.wav[/s]\n")
+           "house\n\ta building [s]house.wav[/s]\n"
+           "naïve\n\tartless\n")
 
 # Script in every place a dictionary author controls: book name, headwords,
 # definitions, links, attributes.
@@ -53,7 +54,13 @@ class Server:
         argv += ["--dict-listen", "127.0.0.1:0"] if dict_server else ["--no-dict"]
         argv += list(args) + [folder]
         self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        # The shelf's index is kept in a cache of the test's own, and no
+        # order of the user's applies.
+        self.home = tempfile.mkdtemp(prefix="lexaloom-serve-home-")
+        env = dict(os.environ, XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, "config"))
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                     env=env)
         self.http_port = self.dict_port = None
         deadline = time.monotonic() + 60
         while self.http_port is None or (dict_server and self.dict_port is None):
@@ -84,6 +91,7 @@ class Server:
         finally:
             self.proc.stdout.close()
             self.log.close()
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 class Folder:
