@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "page_fault.h"
+#include "resident_pages.h"
 
 struct DictConnection {
     DictServer* server = nullptr;
@@ -94,6 +95,7 @@ bool answer_lines(DictConnection* c) {
         // A damaged dictionary: the shelf is read again before the next
         // command, so that the other dictionaries answer on.
         if (c->out.starts_with("420 ")) (void)serve_rescan(s);
+        bound_resident_pages(s.index_cache_dir);
         c->closing = quit;
         send(c);
         return true;

@@ -11,6 +11,7 @@
 #include "http_api.h"
 #include "media_file.h"
 #include "page_fault.h"
+#include "resident_pages.h"
 
 // Made by glib-compile-resources from serve/web.
 GResource* lexaloom_serve_get_resource();
@@ -150,6 +151,7 @@ void handle(SoupServer*, SoupServerMessage* msg, char const* path, GHashTable*, 
     // read again before the next request, so that it is dropped (or its
     // replacement taken) and the other dictionaries answer on.
     if (a.status == 500) (void)serve_rescan(s);
+    bound_resident_pages(s.index_cache_dir);
     respond_json(msg, a);
     // Only whole answers are kept: a dictionary that failed now may be
     // whole again after the next scan.

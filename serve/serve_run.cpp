@@ -10,6 +10,7 @@
 #include "dict_server.h"
 #include "http_server.h"
 #include "page_fault.h"
+#include "resident_pages.h"
 
 namespace {
 
@@ -33,23 +34,11 @@ void raise_open_file_limit() {
     }
 }
 
-// The resident memory beyond which the dictionaries' pages are given back.
-constexpr size_t resident_file_pages_kept = size_t{32} << 20;
-
-// Pages of mapped files read by this process, in bytes (RssFile).
-size_t resident_file_bytes() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    size_t kb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "RssFile: %zu kB", &kb) == 1) break;
-    std::fclose(f);
-    return kb * 1024;
-}
-
-void rescan(Run& run) {
-    (void)serve_rescan(run.state);
+void rescan(Run& run, bool always) {
+    if (always)
+        (void)serve_rescan(run.state);
+    else
+        (void)serve_rescan_if_changed(run.state);
     // An answer may have had the shelf read again already: the problems are
     // said whenever they differ from the last said.
     if (run.state.shelf.problems != run.last_problems) {
@@ -67,7 +56,7 @@ gboolean tick(gpointer data) {
             g_main_loop_quit(run.loop);
         return G_SOURCE_CONTINUE;
     }
-    rescan(run);
+    rescan(run, false);
     if (run.http) http_server_sweep(*run.http);
     if (run.dict) dict_server_sweep(*run.dict);
     return G_SOURCE_CONTINUE;
@@ -75,12 +64,12 @@ gboolean tick(gpointer data) {
 
 gboolean check_memory(gpointer data) {
     auto& run = *static_cast<Run*>(data);
-    if (resident_file_bytes() > resident_file_pages_kept) shelf_release_pages(run.state.shelf);
+    bound_resident_pages(run.state.index_cache_dir);
     return G_SOURCE_CONTINUE;
 }
 
 gboolean on_hangup(gpointer data) {
-    rescan(*static_cast<Run*>(data));
+    rescan(*static_cast<Run*>(data), true);
     return G_SOURCE_CONTINUE;
 }
 

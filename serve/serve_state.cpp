@@ -2,8 +2,13 @@
 #include "serve_state.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 
 #include <gio/gio.h>
+
+#include "resident_pages.h"
 
 namespace {
 
@@ -34,6 +39,48 @@ void add_index_problems(ServeState& s) {
     }
 }
 
+bool stamp_path(std::string const& path, FileStamp& out) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    out = {st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
+           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
+}
+
+void watch(ServeState& s, std::string const& path) {
+    FileStamp stamp;
+    if (stamp_path(path, stamp)) s.watched.emplace_back(path, stamp);
+}
+
+// What serve_rescan_if_changed compares: the folders as the shelf's scan
+// walks them (links to folders followed) and the dictionaries' files.
+void watch_shelf(ServeState& s) {
+    namespace fs = std::filesystem;
+    s.watched.clear();
+    watch(s, s.shelf.dir);
+    std::error_code e;
+    for (fs::recursive_directory_iterator it(s.shelf.dir,
+                                             fs::directory_options::follow_directory_symlink |
+                                                 fs::directory_options::skip_permission_denied,
+                                             e),
+         end;
+         !e && it != end; it.increment(e)) {
+        if (it.depth() > 16) it.disable_recursion_pending();
+        std::error_code type_error;
+        if (it->is_directory(type_error)) watch(s, it->path().string());
+    }
+    for (auto const& d : s.shelf.dicts) {
+        std::string paths[3];
+        if (dictionary_paths(d->ifo_path, paths))
+            for (std::string const& p : paths) watch(s, p);
+    }
+    for (ShelfBook const& b : s.index.books) {
+        std::string paths[3];
+        if (dictionary_paths(b.path, paths))
+            for (std::string const& p : paths) watch(s, p);
+    }
+}
+
 } // namespace
 
 void serve_open(ServeState& s, std::string const& dir, ShelfOptions const& options) {
@@ -42,8 +89,18 @@ void serve_open(ServeState& s, std::string const& dir, ShelfOptions const& optio
     // No dictionary yet is not a failure for a server: the index is open,
     // empty, and the next scans take in what comes.
     (void)open_shelf({dir}, options, s.index);
+    // As the kernel names the mapped files: links resolved (the folder is
+    // made by the opening when it was missing).
+    s.index_cache_dir.clear();
+    if (char* real =
+            options.cache_dir.empty() ? nullptr : realpath(options.cache_dir.c_str(), nullptr)) {
+        s.index_cache_dir = real;
+        std::free(real);
+    }
     add_index_problems(s);
     name_index_books(s);
+    watch_shelf(s);
+    read_dictionaries_at_random(s.index_cache_dir);
 }
 
 bool serve_rescan(ServeState& s) {
@@ -59,7 +116,24 @@ bool serve_rescan(ServeState& s) {
     }
     add_index_problems(s);
     name_index_books(s);
+    watch_shelf(s);
+    if (changed) read_dictionaries_at_random(s.index_cache_dir);
     return changed;
+}
+
+bool serve_rescan_if_changed(ServeState& s) {
+    bool same = !s.watched.empty();
+    for (auto const& [path, stamp] : s.watched) {
+        FileStamp now;
+        if (!stamp_path(path, now) || !(now == stamp)) {
+            same = false;
+            break;
+        }
+    }
+    // A dictionary the last scan could not take (a replacement between
+    // two exchanges) is tried again at every look.
+    if (same && s.shelf.problems.empty()) return false;
+    return serve_rescan(s);
 }
 
 std::string const& index_short_name(ServeState const& s, size_t book) {

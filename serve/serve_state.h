@@ -41,6 +41,11 @@ struct ServeState {
     // the one generation of a dictionary this index opened.
     ShelfIndex index;
     std::vector<std::string> index_names; // the short name of each of index.books
+    std::string index_cache_dir;          // where the index's parts are kept
+    // Every folder under the shelf and every file of its dictionaries, as
+    // the last scan found them: while none of them changes, nothing on the
+    // shelf has, and a look at the disk costs a stat each.
+    std::vector<std::pair<std::string, FileStamp>> watched;
     DictLimits dict;
     HttpLimits http;
     ConnectionLimits connections;
@@ -70,6 +75,11 @@ void serve_open(ServeState& s, std::string const& dir, ShelfOptions const& optio
 // generation moved on, so that no kept answer outlives it) when anything
 // changed. The first problem lines of both are in s.shelf.problems.
 bool serve_rescan(ServeState& s);
+
+// serve_rescan when a folder of the shelf or a file of its dictionaries
+// has changed since the last scan (an exchange by the converter changes
+// its folder; a file rewritten in place, its own stamp); false otherwise.
+bool serve_rescan_if_changed(ServeState& s);
 
 // The short name of the index's book `book` on the served shelf.
 std::string const& index_short_name(ServeState const& s, size_t book);

@@ -34,51 +34,6 @@ bool stamps_by_name(std::string const (&paths)[3], FileStamp (&out)[3]) {
 
 } // namespace
 
-uint32_t lower_form_hash(std::string_view text, size_t most_chars) {
-    uint32_t h = 2166136261u; // FNV-1a over the lower-case characters
-    for (size_t n = 0; n < most_chars && !text.empty(); ++n) {
-        char32_t const c = headword_lower(g_utf8_get_char(text.data()));
-        text.remove_prefix(utf8_char_size(text.data()));
-        for (int shift = 0; shift < 32; shift += 8) {
-            h ^= (c >> shift) & 0xffu;
-            h *= 16777619u;
-        }
-    }
-    return h;
-}
-
-bool may_hold(ServedDictionary const& d, std::string_view word, bool prefix) {
-    if (!prefix) {
-        return std::binary_search(d.word_hashes.begin(), d.word_hashes.end(),
-                                  lower_form_hash(word));
-    }
-    if (word.empty()) return true;
-    return std::binary_search(d.start_hashes.begin(), d.start_hashes.end(),
-                              lower_form_hash(word, hashed_start));
-}
-
-namespace {
-
-// The hashes may_hold looks for, from every headword of the index.
-Status hash_headwords(ServedDictionary& d) {
-    IndexScan scan{d.view(), true, 0, {}};
-    Status problem;
-    d.word_hashes.reserve(d.open.table.count);
-    while (scan_next(scan, problem)) {
-        std::string_view const h = scan.last.headword;
-        d.word_hashes.push_back(lower_form_hash(h));
-        for (size_t n = 1; n <= hashed_start; ++n) d.start_hashes.push_back(lower_form_hash(h, n));
-    }
-    for (auto* v : {&d.word_hashes, &d.start_hashes}) {
-        std::sort(v->begin(), v->end());
-        v->erase(std::unique(v->begin(), v->end()), v->end());
-        v->shrink_to_fit();
-    }
-    return problem;
-}
-
-} // namespace
-
 std::string dict_word_name(std::string_view name) {
     std::string out(name);
     for (char& c : out) {
@@ -123,14 +78,10 @@ Status open_served(std::string const& ifo_path, ServedDictionary& d) {
             return {StatusCode::unreadable, dictionary_parts[i], std::strerror(errno)};
         d.stamps[i] = stamp_of(st);
     }
-    if (Status r = hash_headwords(d); r.code != StatusCode::ok) return r;
-    // The passes read the whole index; a lookup needs a few pages of it, so
-    // the rest need not stay counted as this process's memory.
+    // The table's pass read the whole index; a match reads it again as it
+    // goes, so the pages need not stay counted as this process's memory.
     MappedFile const& index = d.open.index_file;
     if (index.data) (void)madvise(index.data, index.size, MADV_DONTNEED);
-    // Lookups read a page here and there: no read-ahead, and no pages mapped
-    // around the one read, which would count as resident for nothing.
-    if (index.data) (void)madvise(index.data, index.size, MADV_RANDOM);
     d.book = d.open.book;
     return {};
 }
@@ -217,12 +168,6 @@ bool shelf_rescan(ServedShelf& shelf) {
     shelf.problems = std::move(problems);
     if (changed) ++shelf.generation;
     return changed;
-}
-
-void shelf_release_pages(ServedShelf const& shelf) {
-    for (auto const& d : shelf.dicts)
-        for (MappedFile const* f : {&d->open.info_file, &d->open.index_file})
-            if (f->data) (void)madvise(f->data, f->size, MADV_DONTNEED);
 }
 
 ServedDictionary const* find_served(ServedShelf const& shelf, std::string_view short_name) {

@@ -37,25 +37,9 @@ struct ServedDictionary {
     OpenDictionary open;
     FileStamp stamps[3]; // of the files opened, by file_slot
     std::string folder;  // where its media may be
-    // Hashes of the lower-case forms of every headword, and of their first
-    // one, two and three characters, sorted: a word or prefix whose hash is
-    // not there is not in the dictionary, which is then not searched.
-    std::vector<uint32_t> word_hashes;
-    std::vector<uint32_t> start_hashes;
     IndexView view() const { return open.view(); }
     RecordTable const& table() const { return open.table; }
 };
-
-// The hash of the lower-case form of `text` (valid UTF-8), or of its first
-// `most_chars` characters.
-uint32_t lower_form_hash(std::string_view text, size_t most_chars = SIZE_MAX);
-
-// Characters of a headword's start that start_hashes holds, at most.
-inline constexpr size_t hashed_start = 3;
-
-// False when `d` surely holds no headword whose lower-case form is that of
-// `word` (or, with `prefix`, starts with it).
-bool may_hold(ServedDictionary const& d, std::string_view word, bool prefix);
 
 struct ServedShelf {
     std::string dir;
@@ -83,11 +67,6 @@ bool shelf_rescan(ServedShelf& shelf);
 // quotes, backslashes and controls as '_', which a command line could not
 // carry; never empty.
 std::string dict_word_name(std::string_view name);
-
-// Gives back the pages of every dictionary's files that this process has
-// read: they stay in the page cache, so a later read costs a minor fault,
-// but they no longer count as this process's resident memory.
-void shelf_release_pages(ServedShelf const& shelf);
 
 // The dictionary named `short_name` (in any ASCII case), or null.
 ServedDictionary const* find_served(ServedShelf const& shelf, std::string_view short_name);

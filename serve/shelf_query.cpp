@@ -46,15 +46,6 @@ Status walk(ServedDictionary const& d, std::string_view word, Match how, Belongs
     return {};
 }
 
-// Adds `h` unless it is the last one added (identical headwords lie side
-// by side); false once `limit` are there.
-bool add_once(std::vector<std::string>& out, std::string_view h, size_t limit) {
-    if (!out.empty() && out.back() == h) return true;
-    if (out.size() >= limit) return false;
-    out.emplace_back(h);
-    return out.size() < limit;
-}
-
 } // namespace
 
 Status look_up_in(ShelfIndex& index, std::string_view word, BookFilter const& only,
@@ -93,7 +84,6 @@ Status prefix_in(ShelfIndex& index, std::string_view text, BookFilter const& onl
 
 Status find_entries(ServedDictionary const& d, std::string_view word, bool exact_case, size_t limit,
                     std::vector<Hit>& out) {
-    if (!may_hold(d, word, false)) return {};
     // One walk over the records of the word's lower-case form: the same
     // headword first, then the others in index order.
     size_t const before = out.size();
@@ -121,15 +111,6 @@ Status hit_definition(ServedDictionary const& d, Hit const& h, size_t most, std:
         out.append(piece.substr(0, most - std::min(most, out.size())));
         return out.size() < most;
     });
-}
-
-Status find_prefix(ServedDictionary const& d, std::string_view text, size_t limit,
-                   std::vector<std::string>& out) {
-    if (limit == 0 || !may_hold(d, text, true)) return {};
-    return walk(
-        d, text, Match::ignoring_case,
-        [&text](std::string_view h) { return lower_form_starts_with(h, text); },
-        [&](IndexRecord const& r) { return add_once(out, r.headword, limit); });
 }
 
 Status match_in(ServedDictionary const& d, Matcher const& m, MatchLimits const& limits,

@@ -62,10 +62,6 @@ inline bool book_chosen(BookFilter const& only, size_t book) {
 [[nodiscard]] Status find_entries(ServedDictionary const& d, std::string_view word, bool exact_case,
                                   size_t limit, std::vector<Hit>& out);
 
-// The headwords that start with `text` in lower-case forms, each once.
-[[nodiscard]] Status find_prefix(ServedDictionary const& d, std::string_view text, size_t limit,
-                                 std::vector<std::string>& out);
-
 // The DICT name of a strategy: "re" for regular expressions, as DICT
 // servers call them; the others as lookup/ does.
 std::string_view dict_strategy_name(StrategyInfo const& s);

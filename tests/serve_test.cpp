@@ -4,7 +4,9 @@
 // a shelf read again after its dictionaries change.
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "dict_protocol.h"
 #include "http_api.h"
 #include "media_file.h"
+#include "resident_pages.h"
 #include "response_cache.h"
 #include "serve_state.h"
 #include "served_shelf.h"
@@ -399,10 +402,10 @@ TEST(ServedShelf, RescanTakesInReplacedAddedAndRemovedDictionaries) {
     EXPECT_FALSE(t.shelf.problems.empty());
 }
 
-// The hashes that let a lookup pass a dictionary over must agree with the
-// comparisons of lower-case forms (GLib's case mapping): a word or prefix
-// in any case of a headword is never passed over.
-TEST(ServedShelf, HashFilterAgreesWithLowerFormComparison) {
+// The server's lookups and prefixes (through the shelf's index) agree with
+// the comparisons of lower-case forms (GLib's case mapping): a word or
+// prefix in any case of a headword finds it.
+TEST(ServedShelf, EveryCaseOfAHeadwordFindsIt) {
     std::u16string const headwords[] = {u"Straße",   u"ΣΟΦΊΑ", u"Ёлка",  u"İstanbul", u"ǅemal",
                                         u"ÅNGSTRÖM", u"house", u"Ωmega", u"ÿ",        u"ǈ"};
     std::u16string source = u"#NAME \"Cases\"\n\n";
@@ -411,7 +414,11 @@ TEST(ServedShelf, HashFilterAgreesWithLowerFormComparison) {
     t.add("cases", source);
     t.scan();
     ASSERT_EQ(t.shelf.dicts.size(), 1u);
-    ServedDictionary const& d = *t.shelf.dicts[0];
+    ASSERT_EQ(t.state.index.books.size(), 1u);
+    auto const finds = [](std::vector<ShelfHeadword> const& found, std::string const& h) {
+        return std::any_of(found.begin(), found.end(),
+                           [&h](ShelfHeadword const& f) { return f.headword == h; });
+    };
     size_t checked = 0;
     for (auto const& h16 : headwords) {
         std::string const h = utf8_of(h16);
@@ -420,17 +427,20 @@ TEST(ServedShelf, HashFilterAgreesWithLowerFormComparison) {
         for (std::string const& q : {h, std::string(up), std::string(down)}) {
             if (compare_lower_forms(h, q) == 0) {
                 ++checked;
-                EXPECT_TRUE(may_hold(d, q, false)) << q;
-                std::vector<Hit> hits;
-                ASSERT_EQ(find_entries(d, q, false, 10, hits).code, StatusCode::ok);
-                EXPECT_FALSE(hits.empty()) << q;
+                ShelfAnswers found;
+                ASSERT_EQ(look_up_in(t.state.index, q, {}, false, found).code, StatusCode::ok);
+                ASSERT_EQ(found.entries.size(), 1u) << q;
+                EXPECT_EQ(found.entries[0].headword, h) << q;
+                EXPECT_EQ(found.entries[0].tier, q == h ? Tier::exact : Tier::other_case) << q;
             }
             for (glong n = 1; n <= g_utf8_strlen(q.c_str(), -1); ++n) {
                 std::string const start(
                     q.c_str(),
                     static_cast<size_t>(g_utf8_offset_to_pointer(q.c_str(), n) - q.c_str()));
                 if (lower_form_starts_with(h, start)) {
-                    EXPECT_TRUE(may_hold(d, start, true)) << start;
+                    std::vector<ShelfHeadword> found;
+                    ASSERT_EQ(prefix_in(t.state.index, start, {}, 0, found).code, StatusCode::ok);
+                    EXPECT_TRUE(finds(found, h)) << start;
                 }
             }
         }
@@ -438,8 +448,9 @@ TEST(ServedShelf, HashFilterAgreesWithLowerFormComparison) {
         g_free(down);
     }
     EXPECT_GE(checked, 20u);
-    EXPECT_FALSE(may_hold(d, "zebra", false));
-    EXPECT_FALSE(may_hold(d, "zeb", true));
+    std::vector<ShelfHeadword> none;
+    ASSERT_EQ(prefix_in(t.state.index, "zeb", {}, 0, none).code, StatusCode::ok);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(ResponseCache, BoundedLeastRecentFirstAndNeverAcrossShelfChanges) {
@@ -481,3 +492,67 @@ TEST(ServedShelf, ShortNamesAreWordsAndUnique) {
 }
 
 } // namespace
+
+// The pages of dictionary files and of the index's cache given back, and
+// only those: any other mapping keeps its pages.
+TEST(ResidentPages, OnlyAnswerFilesAreGivenBack) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("cache"));
+    size_t const size = size_t{8} << 20;
+    struct Case {
+        std::string path;
+        bool released;
+    };
+    Case const cases[] = {{dir.file("a.idx"), true},
+                          {dir.file("a.dict"), true},
+                          {dir.file("cache/part-1.lxs"), true},
+                          {dir.file("a.bin"), false},
+                          {dir.file("cache.idx.so"), false}};
+    for (Case const& c : cases) {
+        write_file(c.path, std::string(size, 'x'));
+        int const fd = open(c.path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        void* const map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        ASSERT_NE(map, MAP_FAILED);
+        size_t sum = 0;
+        for (size_t i = 0; i < size; i += 4096) sum += static_cast<char const*>(map)[i];
+        EXPECT_EQ(sum, size / 4096 * 'x');
+        size_t const before = resident_file_bytes();
+        release_dictionary_pages(dir.file("cache"));
+        size_t const after = resident_file_bytes();
+        if (c.released)
+            EXPECT_GE(before, after + size / 2) << c.path;
+        else
+            EXPECT_LT(before, after + size / 2) << c.path;
+        munmap(map, size);
+    }
+}
+
+// The cheap look at the disk sees what a full scan would: a dictionary
+// added in a new subfolder, one exchanged by the converter, a file
+// rewritten in place; and nothing when nothing changed.
+TEST(ServeState, LookAtTheDiskSeesEveryChange) {
+    TestShelf t;
+    t.add("a", u"#NAME \"A\"\n\nword\n\tfirst\n");
+    t.scan();
+    EXPECT_FALSE(serve_rescan_if_changed(t.state));
+    // A new folder, empty: the shelf is the same, but the folder is watched.
+    std::filesystem::create_directory(t.dir.file("sub"));
+    EXPECT_FALSE(serve_rescan_if_changed(t.state));
+    write_file(t.dir.file("sub/b.dsl"), utf16_source(u"#NAME \"B\"\n\nother\n\tx\n"));
+    ASSERT_EQ(run_converter({"b.dsl"}, t.dir.file("sub")).status, 0);
+    EXPECT_TRUE(serve_rescan_if_changed(t.state)) << "a dictionary in the new folder";
+    EXPECT_EQ(t.state.index.books.size(), 2u);
+    EXPECT_FALSE(serve_rescan_if_changed(t.state));
+    uint64_t const generation = t.shelf.generation;
+    t.add("a", u"#NAME \"A\"\n\nword\n\tsecond\n");
+    EXPECT_TRUE(serve_rescan_if_changed(t.state)) << "an exchange";
+    EXPECT_GT(t.shelf.generation, generation);
+    // The same bytes written again in place: a new modification time.
+    std::string const ifo = read_file(t.dir.file("sub/b.ifo"));
+    struct timespec const times[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, t.dir.file("sub/b.ifo").c_str(), times, 0), 0);
+    EXPECT_TRUE(serve_rescan_if_changed(t.state)) << "a file rewritten in place";
+    EXPECT_EQ(read_file(t.dir.file("sub/b.ifo")), ifo);
+}
