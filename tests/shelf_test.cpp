@@ -18,6 +18,7 @@
 #include "search_key.h"
 #include "shelf_index.h"
 #include "test_support.h"
+#include "word_forms.h"
 
 namespace {
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -137,6 +138,41 @@ TEST(ShelfTiers, WordFormsComeFromTheInstalledHunspellDictionaries) {
         EXPECT_EQ(answer_text(shelf, "Häuser", {.suggestions = false}),
                   "German: Haus [word form] via haus\n");
     }
+}
+
+// A Hunspell dictionary of one word and one suffix, in `dir`.
+void make_hunspell(std::string const& dir, std::string const& name, std::string const& try_line,
+                   std::string const& suffix, std::string const& word) {
+    write_file(dir + "/" + name + ".aff",
+               "SET UTF-8\n" + try_line + "\nSFX S Y 1\n" + suffix + "\n");
+    write_file(dir + "/" + name + ".dic", "1\n" + word + "/S\n");
+}
+
+// Loading a Hunspell dictionary costs a tenth of a second and tens of
+// megabytes: only the dictionaries of the word's script are loaded, when a
+// word first needs them; one that does not say its letters, for any word.
+TEST(ShelfTiers, WordFormsLoadOnlyTheDictionariesOfTheWordsScript) {
+    TempDir t;
+    std::string const dir = t.file("hunspell");
+    std::filesystem::create_directory(dir);
+    make_hunspell(dir, "en", "TRY esiaénrtolcdugmfphbyvkw-'", "SFX S 0 s .", "house");
+    make_hunspell(dir, "ru", "TRY оеаинтсрвлкмдпуяыьгзбчйхжшюцщэфъё", "SFX S а и а", "собака");
+    WordForms forms = open_word_forms(dir);
+    EXPECT_EQ(forms.names, (std::vector<std::string>{"en", "ru"}));
+    EXPECT_EQ(word_forms_loaded(forms), 0u);
+    EXPECT_EQ(word_stems(forms, "houses"), std::vector<std::string>{"house"});
+    EXPECT_EQ(word_forms_loaded(forms), 1u);
+    EXPECT_EQ(word_stems(forms, "houses"), std::vector<std::string>{"house"});
+    EXPECT_EQ(word_forms_loaded(forms), 1u);
+    EXPECT_EQ(word_stems(forms, "собаки"), std::vector<std::string>{"собака"});
+    EXPECT_EQ(word_forms_loaded(forms), 2u);
+
+    make_hunspell(dir, "xx", "", "SFX S 0 s .", "tree"); // no TRY line: any script
+    WordForms any = open_word_forms(dir);
+    EXPECT_EQ(word_stems(any, "собаки"), std::vector<std::string>{"собака"});
+    EXPECT_EQ(word_forms_loaded(any), 2u);
+    EXPECT_EQ(word_stems(any, "trees"), std::vector<std::string>{"tree"});
+    EXPECT_EQ(word_forms_loaded(any), 3u);
 }
 
 TEST(ShelfTiers, SuggestionsRankByEditsThenByDictionariesOneSlotPerKey) {
