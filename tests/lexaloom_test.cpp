@@ -490,6 +490,21 @@ TEST(Lexaloom, IdenticalCopiesOnce) {
                      "==> English (two/en) <==\nmouse\n\tmyshka\n");
 }
 
+// One copy of a dictionary writes `~` for the headword where another writes
+// it out: the reader sees the same entry, shown once. An escaped tilde, or
+// a different word, is not the headword.
+TEST(Lexaloom, CopiesAlikeOnceTheTildeIsTheHeadword) {
+    TempDir dir;
+    convert(dir, "s/one/en", u"English", u"house\n\t[b]~[/b] dom\nmouse\n\t[b]\\~[/b] mysh\n");
+    convert(dir, "s/two/en", u"English",
+            u"house\n\t[b]house[/b] dom\nmouse\n\t[b]mouse[/b] mysh\n");
+    RunResult const r = lexaloom(dir, {"-p", "s", "--format=raw", "house", "mouse"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "==> English (one/en) <==\nhouse\n\t[b]~[/b] dom\n"
+                     "==> English (one/en) <==\nmouse\n\t[b]\\~[/b] mysh\n"
+                     "==> English (two/en) <==\nmouse\n\t[b]mouse[/b] mysh\n");
+}
+
 // A pattern that matches too much lists the first 1000 headwords and says
 // it stopped.
 TEST(Lexaloom, MatchesBounded) {
