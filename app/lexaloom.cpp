@@ -110,6 +110,7 @@ struct Session {
     bool index_tried = false;
     std::vector<size_t> listed; // index.books[i] is shelf.books[listed[i]]
     std::string cache_dir;      // of the tables of record positions, for -m
+    std::string index_cache;    // of the shelf index's parts
     Format format = Format::text;
     bool json = false;
     bool line_mode = false; // answers to words read one per line
@@ -143,6 +144,9 @@ bool index_ready(Session& s) {
     // The paths in the shelf's order are the order itself: each is matched
     // as a whole path.
     options.order = paths;
+    // Kept from one run to the next: built once, the index makes each
+    // later run's first lookup cheap.
+    options.cache_dir = s.index_cache;
     Status const r = open_shelf(paths, options, s.index);
     for (ShelfProblem const& p : s.index.problems)
         say(printable(p.path, printable_whole) + ": " + printable(p.message));
@@ -576,6 +580,7 @@ bool open_session(Options const& o, ShelfEnvironment const& env, Session& s) {
         return false;
     }
     s.cache_dir = table_cache_path(env);
+    s.index_cache = default_shelf_cache_dir(env.xdg_cache_home.c_str(), env.home.c_str());
     if (s.shelf.books.empty() && !o.list_books && !o.list_strategies) {
         std::string where;
         for (std::string const& f : folders) where += (where.empty() ? "" : ", ") + f;

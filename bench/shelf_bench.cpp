@@ -34,26 +34,40 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-long resident_kb() {
+// Resident memory in MB, as /proc/self/status counts it: all of it, then
+// the process's own (heap, stacks) and the pages of mapped files (the
+// dictionaries and the index, shared with the page cache).
+std::string resident() {
     std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-    if (std::getenv("SHELF_BENCH_MAPS")) { // where the resident memory is, largest first
-        std::ifstream maps("/proc/self/smaps");
-        std::vector<std::pair<long, std::string>> regions;
-        std::string name;
-        for (std::string line; std::getline(maps, line);) {
-            if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-                line.find(' ') < 40 && line.find('-') < line.find(' '))
-                name = line;
-            else if (line.starts_with("Rss:"))
-                regions.push_back({std::atol(line.c_str() + 4), name});
-        }
-        std::sort(regions.rbegin(), regions.rend());
-        for (size_t i = 0; i < regions.size() && i < 8; ++i)
-            std::printf("%8ld kB  %s\n", regions[i].first, regions[i].second.c_str());
+    long all = 0, anonymous = 0, file = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) all = std::atol(line.c_str() + 6);
+        if (line.starts_with("RssAnon:")) anonymous = std::atol(line.c_str() + 8);
+        if (line.starts_with("RssFile:")) file = std::atol(line.c_str() + 8);
     }
-    return 0;
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f MB resident (%.1f own, %.1f mapped files)",
+                  static_cast<double>(all) / 1024, static_cast<double>(anonymous) / 1024,
+                  static_cast<double>(file) / 1024);
+    return text;
+}
+
+// With SHELF_BENCH_MAPS set: where the resident memory is, largest first.
+void show_maps() {
+    if (!std::getenv("SHELF_BENCH_MAPS")) return;
+    std::ifstream maps("/proc/self/smaps");
+    std::vector<std::pair<long, std::string>> regions;
+    std::string name;
+    for (std::string line; std::getline(maps, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find(' ') < 40 && line.find('-') < line.find(' '))
+            name = line;
+        else if (line.starts_with("Rss:"))
+            regions.push_back({std::atol(line.c_str() + 4), name});
+    }
+    std::sort(regions.rbegin(), regions.rend());
+    for (size_t i = 0; i < regions.size() && i < 8; ++i)
+        std::printf("%8ld kB  %s\n", regions[i].first, regions[i].second.c_str());
 }
 
 int open_timed(std::string const& cache, std::string const& dir, char const* what,
@@ -69,24 +83,9 @@ int open_timed(std::string const& cache, std::string const& dir, char const* wha
     }
     uint64_t words = 0;
     for (ShelfBook const& b : shelf.books) words += b.words;
-    std::printf("%s\t%.1f ms\t%zu dictionaries\t%llu entries\t%.1f MB resident\n", what, ms,
-                shelf.books.size(), static_cast<unsigned long long>(words),
-                static_cast<double>(resident_kb()) / 1024.0);
-    if (std::getenv("SHELF_BENCH_MAPS")) { // where the resident memory is, largest first
-        std::ifstream maps("/proc/self/smaps");
-        std::vector<std::pair<long, std::string>> regions;
-        std::string name;
-        for (std::string line; std::getline(maps, line);) {
-            if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-                line.find(' ') < 40 && line.find('-') < line.find(' '))
-                name = line;
-            else if (line.starts_with("Rss:"))
-                regions.push_back({std::atol(line.c_str() + 4), name});
-        }
-        std::sort(regions.rbegin(), regions.rend());
-        for (size_t i = 0; i < regions.size() && i < 8; ++i)
-            std::printf("%8ld kB  %s\n", regions[i].first, regions[i].second.c_str());
-    }
+    std::printf("%s\t%.1f ms\t%zu dictionaries\t%llu entries\t%s\n", what, ms, shelf.books.size(),
+                static_cast<unsigned long long>(words), resident().c_str());
+    show_maps();
     return 0;
 }
 
@@ -143,23 +142,9 @@ int main(int argc, char** argv) {
             answers += ask(shelf, kind, argv[i]);
             times.push_back(milliseconds_since(start));
         }
-    std::printf("%s\tmedian %.2f ms\tmax %.2f ms\t%zu requests\t%zu answers\t%.1f MB resident\n",
-                kind.c_str(), median(times), *std::max_element(times.begin(), times.end()),
-                times.size(), answers, static_cast<double>(resident_kb()) / 1024.0);
-    if (std::getenv("SHELF_BENCH_MAPS")) { // where the resident memory is, largest first
-        std::ifstream maps("/proc/self/smaps");
-        std::vector<std::pair<long, std::string>> regions;
-        std::string name;
-        for (std::string line; std::getline(maps, line);) {
-            if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-                line.find(' ') < 40 && line.find('-') < line.find(' '))
-                name = line;
-            else if (line.starts_with("Rss:"))
-                regions.push_back({std::atol(line.c_str() + 4), name});
-        }
-        std::sort(regions.rbegin(), regions.rend());
-        for (size_t i = 0; i < regions.size() && i < 8; ++i)
-            std::printf("%8ld kB  %s\n", regions[i].first, regions[i].second.c_str());
-    }
+    std::printf("%s\tmedian %.2f ms\tmax %.2f ms\t%zu requests\t%zu answers\t%s\n", kind.c_str(),
+                median(times), *std::max_element(times.begin(), times.end()), times.size(), answers,
+                resident().c_str());
+    show_maps();
     return 0;
 }

@@ -54,7 +54,9 @@ std::string table_path(std::string const& cache_dir, IndexIdentity const& id) {
     return cache_dir + name;
 }
 
-constexpr char table_magic[8] = {'L', 'X', 'L', 'M', 'T', 'B', 'L', '1'};
+// After the marks, a table holds the path of the index it was made for, so
+// that the cache can tell which tables still describe an index on the disk.
+constexpr char table_magic[8] = {'L', 'X', 'L', 'M', 'T', 'B', 'L', '2'};
 
 struct TableHeader {
     char magic[8];
@@ -62,7 +64,11 @@ struct TableHeader {
     uint64_t count;
     uint64_t step;
     uint64_t marks;
+    uint64_t path_size;
 };
+
+// Longer than any path the system takes: a header saying more is not ours.
+constexpr uint64_t longest_path = 4096;
 
 bool read_all(int fd, void* to, size_t size) {
     auto* p = static_cast<char*>(to);
@@ -92,24 +98,61 @@ bool holds_together(RecordTable const& t, uint64_t index_size) {
     return t.marks.empty() || t.marks[0].position == 0;
 }
 
-// Tables of indexes long gone would pile up: the cache keeps the newest.
+// Another user could change what the file says, or put something else in
+// its place: only the user's own, unshared files are read or replaced.
+bool owned_alone(struct stat const& st) {
+    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens a table file of the cache: no link followed, no FIFO waited for,
+// the user's own regular file; -1 otherwise.
+int open_table(std::string const& path) {
+    int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && owned_alone(st)) return fd;
+    close(fd);
+    return -1;
+}
+
+// Whether the table at `name` in the cache still describes an index on the
+// disk: the index at the path it names is the very file it was made from.
+bool table_still_needed(std::string const& cache_dir, char const* name) {
+    int const fd = open_table(cache_dir + "/" + name);
+    if (fd < 0) return true; // not ours to judge
+    TableHeader h;
+    std::string path;
+    bool needed = read_all(fd, &h, sizeof h) && std::memcmp(h.magic, table_magic, 8) == 0 &&
+                  h.path_size > 0 && h.path_size <= longest_path && h.step == table_step &&
+                  h.marks == (h.count + table_step - 1) / table_step &&
+                  h.marks <= h.id.size / smallest_record;
+    if (needed) {
+        path.resize(h.path_size);
+        needed =
+            lseek(fd, static_cast<off_t>(sizeof h + h.marks * sizeof(TableMark)), SEEK_SET) >= 0 &&
+            read_all(fd, path.data(), path.size());
+    }
+    close(fd);
+    struct stat st;
+    return needed && path.find('\0') == std::string::npos && stat(path.c_str(), &st) == 0 &&
+           identity_of(st) == h.id;
+}
+
+// The cache keeps the tables of the indexes that are still there as they
+// were: one per index, however many there are, and none for an index
+// removed or replaced.
 void prune_cache(std::string const& cache_dir) {
-    constexpr size_t kept_tables = 64;
     DIR* const dir = opendir(cache_dir.c_str());
     if (!dir) return;
-    std::vector<std::pair<int64_t, std::string>> tables;
+    std::vector<std::string> stale;
     while (dirent const* e = readdir(dir)) {
         std::string_view const name = e->d_name;
-        struct stat st;
-        if (!name.starts_with("idx-") || !name.ends_with(".table")) continue;
-        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            tables.push_back({st.st_mtim.tv_sec, std::string(name)});
+        if (name.starts_with("idx-") && name.ends_with(".table") &&
+            !table_still_needed(cache_dir, e->d_name))
+            stale.emplace_back(name);
     }
     closedir(dir);
-    if (tables.size() <= kept_tables) return;
-    std::sort(tables.begin(), tables.end());
-    for (size_t i = 0; i + kept_tables < tables.size(); ++i)
-        unlink((cache_dir + "/" + tables[i].second).c_str());
+    for (std::string const& name : stale) unlink((cache_dir + "/" + name).c_str());
 }
 
 bool make_private_directories(std::string const& dir) {
@@ -120,11 +163,6 @@ bool make_private_directories(std::string const& dir) {
     }
 }
 
-// Another user could change what the file says, or put something else in
-// its place: only the user's own, unshared files are read or replaced.
-bool owned_alone(struct stat const& st) {
-    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 } // namespace
 
 int compare_lower_forms(std::string_view a, std::string_view b) {
@@ -178,16 +216,16 @@ bool cache_directory_usable(std::string const& cache_dir, bool create) {
 
 bool load_record_table(std::string const& cache_dir, IndexIdentity const& id, RecordTable& table) {
     if (!cache_directory_usable(cache_dir, false)) return false;
-    int const fd = open(table_path(cache_dir, id).c_str(),
-                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    int const fd = open_table(table_path(cache_dir, id));
     if (fd < 0) return false;
     TableHeader h;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && owned_alone(st) &&
-              read_all(fd, &h, sizeof h) && std::memcmp(h.magic, table_magic, 8) == 0 &&
-              h.id == id && h.step == table_step &&
-              h.marks == (h.count + table_step - 1) / table_step &&
-              h.marks <= id.size / smallest_record;
+    bool ok =
+        read_all(fd, &h, sizeof h) && std::memcmp(h.magic, table_magic, 8) == 0 && h.id == id &&
+        h.step == table_step && h.marks == (h.count + table_step - 1) / table_step &&
+        h.marks <= id.size / smallest_record && h.path_size <= longest_path &&
+        fstat(fd, &st) == 0 && // a table cut short, or with more after it, is damaged
+        static_cast<uint64_t>(st.st_size) == sizeof h + h.marks * sizeof(TableMark) + h.path_size;
     if (ok) {
         table.count = h.count;
         table.marks.resize(h.marks);
@@ -200,8 +238,14 @@ bool load_record_table(std::string const& cache_dir, IndexIdentity const& id, Re
 }
 
 void save_record_table(std::string const& cache_dir, IndexIdentity const& id,
-                       RecordTable const& table) {
-    if (!cache_directory_usable(cache_dir, true)) return;
+                       RecordTable const& table, std::string const& index_file) {
+    // Named as the system finds it from anywhere, so that pruning can look.
+    char* const real = realpath(index_file.c_str(), nullptr);
+    std::string const index_path = real ? real : "";
+    std::free(real);
+    if (index_path.empty() || index_path.size() > longest_path ||
+        !cache_directory_usable(cache_dir, true))
+        return;
     std::string temp = cache_dir + "/.table.XXXXXX";
     int const fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return;
@@ -211,8 +255,10 @@ void save_record_table(std::string const& cache_dir, IndexIdentity const& id,
     h.count = table.count;
     h.step = table_step;
     h.marks = table.marks.size();
+    h.path_size = index_path.size();
     bool const ok = write_bytes(fd, &h, sizeof h) &&
-                    write_bytes(fd, table.marks.data(), table.marks.size() * sizeof(TableMark));
+                    write_bytes(fd, table.marks.data(), table.marks.size() * sizeof(TableMark)) &&
+                    write_bytes(fd, index_path.data(), index_path.size());
     if (close(fd) != 0 || !ok || rename(temp.c_str(), table_path(cache_dir, id).c_str()) != 0) {
         unlink(temp.c_str());
         return;

@@ -69,10 +69,12 @@ IndexIdentity identity_of(struct stat const& st);
 [[nodiscard]] bool load_record_table(std::string const& cache_dir, IndexIdentity const& id,
                                      RecordTable& table);
 
-// Saves the table for `id` in `cache_dir` (created, private, where it can
-// be); nothing happens where it cannot be written.
+// Saves the table for `id`, the index at `index_file`, in `cache_dir`
+// (created, private, where it can be); nothing happens where it cannot be
+// written. The cache then keeps one table per index still on the disk as
+// it was made, and drops those of indexes removed or replaced.
 void save_record_table(std::string const& cache_dir, IndexIdentity const& id,
-                       RecordTable const& table);
+                       RecordTable const& table, std::string const& index_file);
 
 enum class Match {
     exact,        // the index's own order

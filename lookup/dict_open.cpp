@@ -102,7 +102,7 @@ Status build_table(OpenDictionary& d, IndexIdentity const& id) {
     if (Status r = build_record_table(d.view(), d.table); !status_ok(r)) return r;
     if (Status r = check_wordcount(d.info, d.table.count); !status_ok(r)) return r;
     if (d.index_file.size >= smallest_cached_index)
-        save_record_table(d.settings.cache_dir, id, d.table);
+        save_record_table(d.settings.cache_dir, id, d.table, d.paths[file_slot(Part::index)]);
     return {};
 }
 

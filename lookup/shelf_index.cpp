@@ -18,6 +18,7 @@
 #include <fstream>
 #include <glib.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -349,27 +350,80 @@ Status same_definitions(DefinitionSource const& a, uint32_t a_offset, Definition
     return {};
 }
 
-// Entries identical in headword and definition under one book name: the
-// first stays. Only entries alike in book, headword and size are read.
+// Definitions up to this size are also compared as a reader sees them,
+// with the headword in place of each unescaped `~`: one copy of a
+// dictionary writes "~" where another writes the headword out.
+constexpr uint32_t expanded_comparison_limit = uint32_t{64} << 10;
+
+// The definition of `a` with each unescaped `~` replaced by its headword
+// (a backslash keeps the character after it as it is).
+Status expanded_definition(ShelfIndex const& shelf, ShelfAnswer const& a, std::string& out) {
+    std::string stored;
+    DefinitionSource const& from = shelf.state->dictionaries[a.book]->open.data;
+    if (Status s = read_definition(from, a.offset, a.size,
+                                   [&](std::string_view piece) {
+                                       stored.append(piece);
+                                       return true;
+                                   });
+        !status_ok(s))
+        return s;
+    out.clear();
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] == '\\' && i + 1 < stored.size()) {
+            out.append(stored, i++, 2);
+        } else if (stored[i] == '~') {
+            out.append(a.headword);
+        } else {
+            out.push_back(stored[i]);
+        }
+    }
+    return {};
+}
+
+// Whether `a` is a copy of `k` (same book name and headword): the same
+// bytes, or, for definitions of modest size, the same once `~` is expanded.
+// `k_expanded` is that of `k`, made here the first time it is needed.
+Status same_entry(ShelfIndex const& shelf, ShelfAnswer const& k, ShelfAnswer const& a,
+                  std::optional<std::string>& k_expanded, bool& same) {
+    same = false;
+    if (k.size == a.size) {
+        DefinitionSource const& ks = shelf.state->dictionaries[k.book]->open.data;
+        DefinitionSource const& as = shelf.state->dictionaries[a.book]->open.data;
+        if (Status s = same_definitions(ks, k.offset, as, a.offset, a.size, same); !status_ok(s))
+            return s;
+        if (same) return {};
+    }
+    if (k.size > expanded_comparison_limit || a.size > expanded_comparison_limit) return {};
+    if (!k_expanded) {
+        k_expanded.emplace();
+        if (Status s = expanded_definition(shelf, k, *k_expanded); !status_ok(s)) return s;
+    }
+    std::string a_expanded;
+    if (Status s = expanded_definition(shelf, a, a_expanded); !status_ok(s)) return s;
+    same = a_expanded == *k_expanded;
+    return {};
+}
+
+// Entries identical in headword and definition under one book name (as a
+// reader sees them): the first stays. Only entries alike in book and
+// headword are read.
 Status leave_out_copies(ShelfIndex const& shelf, ShelfAnswers& answers) {
     std::vector<ShelfAnswer> kept;
-    std::multimap<std::tuple<std::string_view, std::string_view, uint32_t>, size_t> seen;
+    std::vector<std::optional<std::string>> expanded; // of each kept entry, once needed
+    std::multimap<std::pair<std::string_view, std::string_view>, size_t> seen;
     for (ShelfAnswer& a : answers.entries) {
-        auto const key = std::tuple{std::string_view(shelf.books[a.book].book), a.headword, a.size};
+        auto const key = std::pair{std::string_view(shelf.books[a.book].book), a.headword};
         bool copy = false;
         auto const [from, to] = seen.equal_range(key);
-        for (auto it = from; it != to && !copy; ++it) {
-            ShelfAnswer const& k = kept[it->second];
-            DefinitionSource const& ks = shelf.state->dictionaries[k.book]->open.data;
-            DefinitionSource const& as = shelf.state->dictionaries[a.book]->open.data;
-            if (Status s = same_definitions(ks, k.offset, as, a.offset, a.size, copy);
+        for (auto it = from; it != to && !copy; ++it)
+            if (Status s = same_entry(shelf, kept[it->second], a, expanded[it->second], copy);
                 !status_ok(s))
                 return s;
-        }
         if (copy) {
             ++answers.copies_left_out;
             continue;
         }
+        expanded.emplace_back();
         seen.emplace(key, kept.size());
         kept.push_back(std::move(a));
     }

@@ -120,7 +120,7 @@ struct ShelfIndex {
 struct LookupFlags {
     bool all_tiers = false;  // every tier, not only the first that answers
     bool exact_only = false; // the exact tier alone
-    bool no_copies = true;   // identical entries under one book name once
+    bool no_copies = true;   // identical entries under one book name once (`~` as the headword)
     bool suggestions = true; // the last tier, when nothing else answers
 };
 

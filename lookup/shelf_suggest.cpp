@@ -6,6 +6,9 @@
 // from every prefix of the word, jumps past every key that starts with it
 // (a binary search). Keys longer than the word by three characters are
 // never reached, so only the first characters of a key are ever decoded.
+// Most stems are held by many dictionaries of a shelf: whether one is
+// within reach is worked out once per request and remembered, so each
+// further part that holds it costs a hash.
 #include <algorithm>
 #include <glib.h>
 #include <map>
@@ -24,6 +27,14 @@ char32_t next_code_point(std::string_view text, size_t at, size_t& length) {
     auto const byte = static_cast<unsigned char>(text[at]);
     length = 1;
     if (byte < 0x80) return byte;
+    // Two bytes (Cyrillic, Greek, Latin with marks): what GLib gives, without the call.
+    if (byte >= 0xC2 && byte <= 0xDF && at + 1 < text.size()) {
+        auto const next = static_cast<unsigned char>(text[at + 1]);
+        if ((next & 0xC0) == 0x80) {
+            length = 2;
+            return (char32_t{byte} & 0x1F) << 6 | (char32_t{next} & 0x3F);
+        }
+    }
     gunichar const c =
         g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
     if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return 0xDC00 + byte;
@@ -47,7 +58,7 @@ struct Walk {
     size_t width = 0;             // word.size() + 1
     std::vector<char32_t> prefix; // of the key in hand
     std::vector<size_t> ends;     // where each character of it ends, in bytes
-    std::string bytes;            // the prefix as the key had it
+    std::string_view bytes;       // the prefix, in the text it was last taken from
     std::vector<int> rows;        // (word.size() + far + 1) rows of `width`
 };
 
@@ -86,7 +97,7 @@ uint64_t skip_prefix(ShelfPart const& part, uint64_t k, std::string_view prefix)
 
 // Extends the rows from the key in hand to `key`, keeping those of the
 // characters they share: false when a prefix of `key` is out of reach, and
-// `dead_end` is then where that prefix ends.
+// `dead_end` is then where the shortest such prefix ends.
 bool extend(Walk& w, std::string_view key, size_t& dead_end) {
     size_t same = 0;
     size_t const shared = std::min(key.size(), w.bytes.size());
@@ -95,22 +106,77 @@ bool extend(Walk& w, std::string_view key, size_t& dead_end) {
     while (keep < w.ends.size() && w.ends[keep] <= same) ++keep;
     w.prefix.resize(keep);
     w.ends.resize(keep);
-    w.bytes.resize(keep ? w.ends[keep - 1] : 0);
+    w.bytes = key.substr(0, keep ? w.ends[keep - 1] : 0);
     size_t at = w.bytes.size();
     while (at < key.size()) {
         size_t length = 0;
         char32_t const c = next_code_point(key, at, length);
         at += length;
         w.ends.push_back(at);
-        w.bytes.append(key.substr(w.bytes.size(), at - w.bytes.size()));
+        w.bytes = key.substr(0, at);
         // A prefix longer than the word by more than the edits allowed is
         // out of reach, whatever its row says.
         if (push_row(w, c) >= far || w.prefix.size() > w.word.size() + shelf_suggestion_edits) {
             dead_end = at;
+            // Only rows within reach are kept, so that the next text that
+            // shares this prefix is found out of reach where it is.
+            w.prefix.pop_back();
+            w.ends.pop_back();
+            w.bytes = key.substr(0, w.ends.empty() ? 0 : w.ends.back());
             return false;
         }
     }
     return true;
+}
+
+// Whether each stem met in this request is within reach, remembered: a
+// stem of up to seven bytes (three letters of Latin, Cyrillic, Greek...)
+// packed with its length into one word, in a table with open addressing.
+struct StemMemo {
+    std::vector<uint64_t> stems = std::vector<uint64_t>(size_t{1} << 14); // 0: free
+    std::vector<bool> alive = std::vector<bool>(size_t{1} << 14);
+    size_t used = 0;
+};
+
+uint64_t packed(std::string_view stem) {
+    uint64_t p = stem.size();
+    for (char const c : stem) p = p << 8 | static_cast<unsigned char>(c);
+    return p;
+}
+
+size_t slot_of(StemMemo const& m, uint64_t stem) {
+    size_t const mask = m.stems.size() - 1;
+    for (size_t i = (stem * 0x9E3779B97F4A7C15ull) >> 40 & mask;; i = (i + 1) & mask)
+        if (m.stems[i] == 0 || m.stems[i] == stem) return i;
+}
+
+// Doubles the table once it is half full, so that probes stay short.
+void grow(StemMemo& m) {
+    StemMemo bigger;
+    bigger.stems.assign(m.stems.size() * 2, 0);
+    bigger.alive.assign(m.stems.size() * 2, false);
+    for (size_t i = 0; i < m.stems.size(); ++i)
+        if (m.stems[i]) {
+            size_t const at = slot_of(bigger, m.stems[i]);
+            bigger.stems[at] = m.stems[i];
+            bigger.alive[at] = m.alive[i];
+        }
+    bigger.used = m.used;
+    m = std::move(bigger);
+}
+
+// Whether every prefix of `stem` is within reach; worked out once per stem.
+bool stem_alive(Walk& w, StemMemo& m, std::string_view stem) {
+    size_t dead_end = 0;
+    if (stem.size() > 7) return extend(w, stem, dead_end);
+    uint64_t const p = packed(stem);
+    size_t const at = slot_of(m, p);
+    if (m.stems[at] == p) return m.alive[at];
+    bool const alive = extend(w, stem, dead_end);
+    m.stems[at] = p;
+    m.alive[at] = alive;
+    if (++m.used * 2 > m.stems.size()) grow(m);
+    return alive;
 }
 
 struct Near {
@@ -142,16 +208,13 @@ void walk_keys(Walk& w, ShelfPart const& part, uint64_t k, uint64_t end, size_t 
 
 // Every key of one part within reach of the word, into `near`: the stems
 // first, and only the keys under the stems within reach.
-void walk_part(Walk& w, ShelfPart const& part, size_t book, std::map<std::string, Near>& near) {
-    w.prefix.clear();
-    w.ends.clear();
-    w.bytes.clear();
+void walk_part(Walk& w, StemMemo& memo, ShelfPart const& part, size_t book,
+               std::map<std::string, Near>& near) {
     for (uint64_t s = 0; s < part.stems; ++s) {
         std::string_view stem;
         uint64_t first = 0, last = 0;
         if (!part_stem(part, s, stem, first, last)) return;
-        size_t dead_end = 0;
-        if (extend(w, stem, dead_end)) walk_keys(w, part, first, last, book, near);
+        if (stem_alive(w, memo, stem)) walk_keys(w, part, first, last, book, near);
     }
 }
 
@@ -199,8 +262,9 @@ Status shelf_suggest(ShelfIndex& shelf, std::string_view word, size_t limit,
     w.rows.assign((w.word.size() + far + 2) * w.width, far);
     for (size_t j = 0; j < w.width; ++j) w.rows[j] = static_cast<int>(j);
     std::map<std::string, Near> near;
+    StemMemo memo;
     for (size_t book = 0; book < state.dictionaries.size(); ++book)
-        walk_part(w, *state.dictionaries[book]->part, book, near);
+        walk_part(w, memo, *state.dictionaries[book]->part, book, near);
     std::vector<std::pair<std::string const*, Near const*>> ranked;
     for (auto const& [key, n] : near) ranked.push_back({&key, &n});
     std::stable_sort(ranked.begin(), ranked.end(), [](auto const& a, auto const& b) {

@@ -198,14 +198,20 @@ TEST(Hostile, CacheOfTablesIsUsedOnlyWhenPrivate) {
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
 
-    // The table's marks (after its header of 88 bytes, 16 bytes each:
-    // position, offset, headword hash), changed as a forger would.
+    // The table's marks (after its header of 96 bytes, 16 bytes each:
+    // position, offset, headword hash; then the index's path, whose length
+    // ends the header), changed as a forger would.
     std::string const good = read_file(table);
-    constexpr size_t header = 88, mark = 16;
-    ASSERT_EQ((good.size() - header) % mark, 0u);
+    constexpr size_t header = 96, mark = 16;
+    uint64_t path_size;
+    std::memcpy(&path_size, good.data() + header - sizeof path_size, sizeof path_size);
+    ASSERT_LE(header + path_size, good.size());
+    size_t const marks_end = good.size() - path_size;
+    ASSERT_EQ((marks_end - header) % mark, 0u);
+    ASSERT_EQ(good.substr(marks_end), std::filesystem::canonical(dir.file("c.idx")).string());
     // Every mark one record on: the table no longer holds together.
     std::string shifted = good;
-    for (size_t at = header; at + 2 * mark <= shifted.size(); at += mark)
+    for (size_t at = header; at + 2 * mark <= marks_end; at += mark)
         std::copy(good.begin() + static_cast<std::ptrdiff_t>(at + mark),
                   good.begin() + static_cast<std::ptrdiff_t>(at + 2 * mark),
                   shifted.begin() + static_cast<std::ptrdiff_t>(at));
@@ -217,7 +223,7 @@ TEST(Hostile, CacheOfTablesIsUsedOnlyWhenPrivate) {
     // have written it.
     std::string forged = good;
     std::string const idx = read_file(dir.file("c.idx"));
-    for (size_t at = header + mark; at + mark <= forged.size(); at += mark) {
+    for (size_t at = header + mark; at + mark <= marks_end; at += mark) {
         uint64_t position;
         std::memcpy(&position, forged.data() + at, sizeof position);
         position += 4;

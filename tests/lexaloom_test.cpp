@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -170,6 +171,34 @@ TEST(Lexaloom, TierNoted) {
     EXPECT_EQ(form.status, 0);
     EXPECT_EQ(form.out.substr(0, form.out.find('\n')),
               "no entry for houses; showing house (word form)");
+}
+
+// The shelf's index is kept in the user's cache: a later run takes it as it
+// is, and a dictionary replaced since gets its part made again.
+TEST(Lexaloom, IndexKeptInTheCacheForLaterRuns) {
+    TempDir dir;
+    convert(dir, "s/a", u"Alpha", animals);
+    std::string const cache = dir.file("cache");
+    ASSERT_EQ(lexaloom(dir, {"-p", "s", "house"}, {"XDG_CACHE_HOME=" + cache}).status, 0);
+    auto const parts = [&] {
+        std::vector<std::pair<std::string, struct stat>> found;
+        std::error_code ec;
+        for (auto const& f : fs::directory_iterator(cache + "/lexaloom/shelf", ec)) {
+            struct stat st {};
+            if (stat(f.path().c_str(), &st) == 0) found.emplace_back(f.path().string(), st);
+        }
+        return found;
+    };
+    auto const first = parts();
+    ASSERT_EQ(first.size(), 1u) << "no part of the index in the cache";
+    ASSERT_EQ(lexaloom(dir, {"-p", "s", "mouse"}, {"XDG_CACHE_HOME=" + cache}).status, 0);
+    auto const second = parts();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].second.st_ino, first[0].second.st_ino) << "the part was made again";
+    convert(dir, "s/a", u"Alpha", u"horse\n\tлошадь\n");
+    RunResult const after = lexaloom(dir, {"-p", "s", "horse"}, {"XDG_CACHE_HOME=" + cache});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(lexaloom(dir, {"-p", "s", "house"}, {"XDG_CACHE_HOME=" + cache}).status, 1);
 }
 
 // Dictionary bytes that could drive a terminal are shown escaped in every
@@ -459,6 +488,21 @@ TEST(Lexaloom, IdenticalCopiesOnce) {
     EXPECT_EQ(r.out, "==> English (one/en) <==\nhouse\n\tdom\n==> Other (other) <==\nhouse\n\tdom\n"
                      "==> English (one/en) <==\nmouse\n\tmysh\n"
                      "==> English (two/en) <==\nmouse\n\tmyshka\n");
+}
+
+// One copy of a dictionary writes `~` for the headword where another writes
+// it out: the reader sees the same entry, shown once. An escaped tilde, or
+// a different word, is not the headword.
+TEST(Lexaloom, CopiesAlikeOnceTheTildeIsTheHeadword) {
+    TempDir dir;
+    convert(dir, "s/one/en", u"English", u"house\n\t[b]~[/b] dom\nmouse\n\t[b]\\~[/b] mysh\n");
+    convert(dir, "s/two/en", u"English",
+            u"house\n\t[b]house[/b] dom\nmouse\n\t[b]mouse[/b] mysh\n");
+    RunResult const r = lexaloom(dir, {"-p", "s", "--format=raw", "house", "mouse"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "==> English (one/en) <==\nhouse\n\t[b]~[/b] dom\n"
+                     "==> English (one/en) <==\nmouse\n\t[b]\\~[/b] mysh\n"
+                     "==> English (two/en) <==\nmouse\n\t[b]mouse[/b] mysh\n");
 }
 
 // A pattern that matches too much lists the first 1000 headwords and says

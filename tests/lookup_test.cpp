@@ -3,9 +3,12 @@
 // headword is found where a plain scan finds it, exactly, in any case and by
 // prefix; and a table that does not belong to the index never misleads.
 #include "dict_lookup.h"
+
 #include "dict_writer.h"
 #include "headword_order.h"
 #include "test_support.h"
+#include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 // The plain answer: the first record, scanning from the start, whose
@@ -121,13 +124,20 @@ TEST(Lookup, TableOfAnotherIndexIsNeverBelieved) {
     EXPECT_EQ(find_first(v, other, "ab", Match::exact).status.code, StatusCode::stale);
 }
 
+IndexIdentity identity_of_file(std::string const& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return identity_of(st);
+}
+
 TEST(Lookup, SavedTablesAreKeyedAndChecked) {
     TempDir cache;
     Converted const c = convert_in_memory(utf16_source(repeated(u"w\n\tx\nv\n\ty\n", 200)));
     RecordTable table;
     ASSERT_EQ(build_record_table({c.idx, c.dict.size()}, table).message, "");
-    IndexIdentity const id{1, 2, c.idx.size(), 3, 4, 5, 6};
-    save_record_table(cache.path + "/sub", id, table);
+    write_file(cache.path + "/x.idx", c.idx);
+    IndexIdentity const id = identity_of_file(cache.path + "/x.idx");
+    save_record_table(cache.path + "/sub", id, table, cache.path + "/x.idx");
     RecordTable loaded;
     ASSERT_TRUE(load_record_table(cache.path + "/sub", id, loaded));
     EXPECT_EQ(loaded.count, table.count);
@@ -141,5 +151,43 @@ TEST(Lookup, SavedTablesAreKeyedAndChecked) {
         write_file(e.path().string(), bytes.substr(0, bytes.size() - 4));
     }
     EXPECT_FALSE(load_record_table(cache.path + "/sub", id, loaded));
+}
+
+// However many dictionaries a shelf holds, each keeps its table; the table
+// of an index removed or replaced goes at the next save.
+TEST(Lookup, TheCacheKeepsATableForEveryIndexStillThere) {
+    TempDir t;
+    std::string const cache = t.file("cache");
+    Converted const c = convert_in_memory(utf16_source(repeated(u"w\n\tx\nv\n\ty\n", 200)));
+    RecordTable table;
+    ASSERT_EQ(build_record_table({c.idx, c.dict.size()}, table).message, "");
+    size_t const indexes = 100;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < indexes; ++i) paths.push_back(t.file(std::to_string(i)) + ".idx");
+    auto index = [&](size_t i) { return paths[i]; };
+    for (size_t i = 0; i < indexes; ++i) {
+        write_file(index(i), c.idx);
+        save_record_table(cache, identity_of_file(index(i)), table, index(i));
+    }
+    for (size_t i = 0; i < indexes; ++i) {
+        RecordTable loaded;
+        EXPECT_TRUE(load_record_table(cache, identity_of_file(index(i)), loaded)) << i;
+    }
+    IndexIdentity const removed = identity_of_file(index(0));
+    IndexIdentity const replaced = identity_of_file(index(1));
+    std::filesystem::remove(index(0));
+    std::string const next = t.file("next");
+    write_file(next, c.idx); // a new file in its place, as a converter commits
+    std::filesystem::rename(next, index(1));
+    save_record_table(cache, identity_of_file(index(1)), table, index(1));
+    RecordTable loaded;
+    size_t tables = 0;
+    for (auto const& e : std::filesystem::directory_iterator(cache))
+        tables += e.path().extension() == ".table";
+    EXPECT_EQ(tables, indexes - 1);
+    EXPECT_TRUE(load_record_table(cache, identity_of_file(index(1)), loaded));
+    EXPECT_TRUE(load_record_table(cache, identity_of_file(index(2)), loaded));
+    EXPECT_FALSE(load_record_table(cache, removed, loaded));
+    EXPECT_FALSE(load_record_table(cache, replaced, loaded));
 }
 } // namespace

@@ -5,8 +5,12 @@
 // describe the dictionaries never changing an answer.
 #include <algorithm>
 #include <fcntl.h>
+#include <glib.h>
+#include <map>
 #include <random>
+#include <set>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "dict_format.h"
@@ -14,6 +18,7 @@
 #include "search_key.h"
 #include "shelf_index.h"
 #include "test_support.h"
+#include "word_forms.h"
 
 namespace {
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -135,6 +140,41 @@ TEST(ShelfTiers, WordFormsComeFromTheInstalledHunspellDictionaries) {
     }
 }
 
+// A Hunspell dictionary of one word and one suffix, in `dir`.
+void make_hunspell(std::string const& dir, std::string const& name, std::string const& try_line,
+                   std::string const& suffix, std::string const& word) {
+    write_file(dir + "/" + name + ".aff",
+               "SET UTF-8\n" + try_line + "\nSFX S Y 1\n" + suffix + "\n");
+    write_file(dir + "/" + name + ".dic", "1\n" + word + "/S\n");
+}
+
+// Loading a Hunspell dictionary costs a tenth of a second and tens of
+// megabytes: only the dictionaries of the word's script are loaded, when a
+// word first needs them; one that does not say its letters, for any word.
+TEST(ShelfTiers, WordFormsLoadOnlyTheDictionariesOfTheWordsScript) {
+    TempDir t;
+    std::string const dir = t.file("hunspell");
+    std::filesystem::create_directory(dir);
+    make_hunspell(dir, "en", "TRY esiaénrtolcdugmfphbyvkw-'", "SFX S 0 s .", "house");
+    make_hunspell(dir, "ru", "TRY оеаинтсрвлкмдпуяыьгзбчйхжшюцщэфъё", "SFX S а и а", "собака");
+    WordForms forms = open_word_forms(dir);
+    EXPECT_EQ(forms.names, (std::vector<std::string>{"en", "ru"}));
+    EXPECT_EQ(word_forms_loaded(forms), 0u);
+    EXPECT_EQ(word_stems(forms, "houses"), std::vector<std::string>{"house"});
+    EXPECT_EQ(word_forms_loaded(forms), 1u);
+    EXPECT_EQ(word_stems(forms, "houses"), std::vector<std::string>{"house"});
+    EXPECT_EQ(word_forms_loaded(forms), 1u);
+    EXPECT_EQ(word_stems(forms, "собаки"), std::vector<std::string>{"собака"});
+    EXPECT_EQ(word_forms_loaded(forms), 2u);
+
+    make_hunspell(dir, "xx", "", "SFX S 0 s .", "tree"); // no TRY line: any script
+    WordForms any = open_word_forms(dir);
+    EXPECT_EQ(word_stems(any, "собаки"), std::vector<std::string>{"собака"});
+    EXPECT_EQ(word_forms_loaded(any), 2u);
+    EXPECT_EQ(word_stems(any, "trees"), std::vector<std::string>{"tree"});
+    EXPECT_EQ(word_forms_loaded(any), 3u);
+}
+
 TEST(ShelfTiers, SuggestionsRankByEditsThenByDictionariesOneSlotPerKey) {
     TempDir t;
     std::string const dir = t.file("shelf");
@@ -252,6 +292,83 @@ TEST(ShelfCache, IndexBroughtUpToDateEqualsOneBuiltFromScratch) {
         std::string const expected = describe_shelf_index(scratch);
         ASSERT_EQ(describe_shelf_index(kept), expected) << "step " << step;
         ASSERT_EQ(describe_shelf_index(reopened), expected) << "step " << step;
+    }
+}
+
+// Edits between two words, a swap of neighbours counting one, by the book.
+int edits_between(std::u32string const& a, std::u32string const& b) {
+    std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = static_cast<int>(i);
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = static_cast<int>(j);
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+std::u32string code_points_of(std::string const& text) {
+    std::u32string out;
+    for (char const* p = text.c_str(); *p; p = g_utf8_next_char(p)) out += g_utf8_get_char(p);
+    return out;
+}
+
+// Many books sharing most of their words over a small alphabet, so that keys
+// and their prefixes meet in many parts, in and out of reach: the walk that
+// remembers what a text gave, and jumps past prefixes out of reach, must
+// rank exactly as comparing the word with every key of the shelf does.
+TEST(ShelfTiers, SuggestionsEqualEveryKeyComparedWithTheWord) {
+    TempDir t;
+    std::string const dir = t.file("shelf");
+    std::filesystem::create_directory(dir);
+    std::mt19937 random(2602);
+    // Letters of one, two (at both ends of that range) and three bytes.
+    std::vector<std::string> const letters = {"a", "b",      "c",      "d", "ж",
+                                              "я", "\u0080", "\u07ff", "ঌ", " "};
+    auto word = [&] {
+        std::string w;
+        for (size_t n = 1 + random() % 7; n > 0; --n) w += letters[random() % (letters.size() - 1)];
+        if (random() % 8 == 0) w += letters.back() + letters[random() % 2];
+        return w;
+    };
+    std::vector<std::string> common;
+    for (int i = 0; i < 300; ++i) common.push_back(word());
+    std::map<std::string, std::set<int>> books_of; // key -> books
+    for (int b = 0; b < 12; ++b) {
+        std::map<std::string, std::string> entries;
+        for (std::string const& w : common)
+            if (random() % 3 != 0) entries[w] = "x\n";
+        for (int i = 0; i < 40; ++i) entries[word()] = "y\n";
+        for (auto const& e : entries) books_of[e.first].insert(b);
+        make_dictionary(numbered(dir + "/b", static_cast<unsigned long>(b)),
+                        numbered("B", static_cast<unsigned long>(b)),
+                        Entries(entries.begin(), entries.end()));
+    }
+    ShelfIndex shelf;
+    ASSERT_TRUE(status_ok(open_shelf({dir}, options_in(t), shelf)));
+    for (int trial = 0; trial < 200; ++trial) {
+        std::string const asked = trial % 2 ? word() : common[random() % common.size()] + "b";
+        std::vector<std::tuple<int, size_t, std::string>> expected; // edits, -books, key
+        for (auto const& [key, books] : books_of) {
+            int const e = edits_between(code_points_of(key), code_points_of(asked));
+            if (e > 0 && e <= shelf_suggestion_edits)
+                expected.push_back({e, SIZE_MAX - books.size(), key});
+        }
+        std::sort(expected.begin(), expected.end());
+        expected.resize(std::min(expected.size(), shelf_suggestions));
+        std::vector<ShelfSuggestion> got;
+        ASSERT_TRUE(status_ok(shelf_suggest(shelf, asked, shelf_suggestions, got)));
+        std::string want_text, got_text;
+        for (auto const& [e, books, key] : expected)
+            want_text +=
+                key + " " + std::to_string(e) + "/" + std::to_string(SIZE_MAX - books) + "\n";
+        for (ShelfSuggestion const& g : got)
+            got_text +=
+                g.headword + " " + std::to_string(g.edits) + "/" + std::to_string(g.books) + "\n";
+        ASSERT_EQ(got_text, want_text) << "for \"" << asked << "\"";
     }
 }
 

@@ -486,7 +486,11 @@ class LiveShelfTest(unittest.TestCase):
         wrong = []
         try:
             c = http.client.HTTPConnection("127.0.0.1", server.http_port, timeout=10)
-            for _ in range(5000):
+            # 5,000 requests, and on a slow machine more, until both versions
+            # have been served (for at most a minute).
+            asked, deadline = 0, time.monotonic() + 60
+            while asked < 5000 or (min(seen) == 0 and time.monotonic() < deadline):
+                asked += 1
                 c.request("GET", "/api/lookup?q=word&dict=live")
                 r = c.getresponse()
                 body = r.read()
