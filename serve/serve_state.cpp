@@ -52,9 +52,10 @@ void watch(ServeState& s, std::string const& path) {
     if (stamp_path(path, stamp)) s.watched.emplace_back(path, stamp);
 }
 
-// What serve_rescan_if_changed compares: the folders as the shelf's scan
-// walks them (links to folders followed) and the dictionaries' files.
-void watch_shelf(ServeState& s) {
+// What serve_rescan_if_changed compares, first the folders as the shelf's
+// scan walks them (links to folders followed), stamped before a scan so
+// that a change during the scan is seen at the next look.
+void watch_folders(ServeState& s) {
     namespace fs = std::filesystem;
     s.watched.clear();
     watch(s, s.shelf.dir);
@@ -69,10 +70,23 @@ void watch_shelf(ServeState& s) {
         std::error_code type_error;
         if (it->is_directory(type_error)) watch(s, it->path().string());
     }
+}
+
+// Then the dictionaries' files, after the scan. A file that is no longer
+// the one the served shelf opened changed since: nothing is watched, so
+// that the next look scans again.
+void watch_files(ServeState& s) {
     for (auto const& d : s.shelf.dicts) {
         std::string paths[3];
-        if (dictionary_paths(d->ifo_path, paths))
-            for (std::string const& p : paths) watch(s, p);
+        if (!dictionary_paths(d->ifo_path, paths)) continue;
+        for (int i = 0; i < 3; ++i) {
+            FileStamp now;
+            if (!stamp_path(paths[i], now) || !(now == d->stamps[i])) {
+                s.watched.clear();
+                return;
+            }
+            s.watched.emplace_back(paths[i], now);
+        }
     }
     for (ShelfBook const& b : s.index.books) {
         std::string paths[3];
@@ -85,6 +99,7 @@ void watch_shelf(ServeState& s) {
 
 void serve_open(ServeState& s, std::string const& dir, ShelfOptions const& options) {
     s.shelf.dir = dir;
+    watch_folders(s);
     (void)shelf_rescan(s.shelf);
     // No dictionary yet is not a failure for a server: the index is open,
     // empty, and the next scans take in what comes.
@@ -99,7 +114,7 @@ void serve_open(ServeState& s, std::string const& dir, ShelfOptions const& optio
     }
     add_index_problems(s);
     name_index_books(s);
-    watch_shelf(s);
+    watch_files(s);
     read_dictionaries_at_random(s.index_cache_dir);
 }
 
@@ -107,6 +122,7 @@ bool serve_rescan(ServeState& s) {
     // The served shelf first: a change it sees, the index sees too, as it
     // looks later; one the index alone sees moves the generation on here and
     // the served shelf follows at the next scan.
+    watch_folders(s);
     bool changed = shelf_rescan(s.shelf);
     std::vector<ShelfBook> const before = s.index.books;
     (void)update_shelf(s.index);
@@ -116,7 +132,7 @@ bool serve_rescan(ServeState& s) {
     }
     add_index_problems(s);
     name_index_books(s);
-    watch_shelf(s);
+    watch_files(s);
     if (changed) read_dictionaries_at_random(s.index_cache_dir);
     return changed;
 }
