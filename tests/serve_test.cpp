@@ -516,8 +516,8 @@ TEST(ResidentPages, OnlyAnswerFilesAreGivenBack) {
         close(fd);
         ASSERT_NE(map, MAP_FAILED);
         size_t sum = 0;
-        for (size_t i = 0; i < size; i += 4096) sum += static_cast<char const*>(map)[i];
-        EXPECT_EQ(sum, size / 4096 * 'x');
+        for (size_t i = 0; i < size; i += 4096) sum += static_cast<unsigned char const*>(map)[i];
+        EXPECT_EQ(sum, size / 4096 * static_cast<size_t>('x'));
         size_t const before = resident_file_bytes();
         release_dictionary_pages(dir.file("cache"));
         size_t const after = resident_file_bytes();
