@@ -61,7 +61,9 @@ namespace {
 constexpr size_t affix_lines_read = 200;
 
 void add_scripts(std::string_view text, std::vector<GUnicodeScript>& scripts) {
-    for (char const* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    // Valid UTF-8 (checked by the caller): each step stays within the text.
+    for (char const* p = text.data(); p < text.data() + text.size();
+         p += g_utf8_skip[static_cast<unsigned char>(*p)]) {
         GUnicodeScript const script = g_unichar_get_script(g_utf8_get_char(p));
         if (script == G_UNICODE_SCRIPT_COMMON || script == G_UNICODE_SCRIPT_INHERITED ||
             script == G_UNICODE_SCRIPT_UNKNOWN)

@@ -312,7 +312,8 @@ int edits_between(std::u32string const& a, std::u32string const& b) {
 
 std::u32string code_points_of(std::string const& text) {
     std::u32string out;
-    for (char const* p = text.c_str(); *p; p = g_utf8_next_char(p)) out += g_utf8_get_char(p);
+    for (char const* p = text.c_str(); *p; p += g_utf8_skip[static_cast<unsigned char>(*p)])
+        out += g_utf8_get_char(p);
     return out;
 }
 
