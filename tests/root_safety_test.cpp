@@ -60,6 +60,7 @@ std::vector<std::string> hidden_names(std::string const& dir) {
 pid_t start(std::string const& program, std::vector<std::string> const& args,
             std::string const& cwd, std::string const& err_file,
             std::vector<std::string> const& env = {}) {
+    PreparedExec exec = prepare_exec(program, args, env);
     pid_t const pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(121);
@@ -68,11 +69,7 @@ pid_t start(std::string const& program, std::vector<std::string> const& args,
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        for (std::string const& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), exec.argv.data(), exec.envp.data());
         _exit(122);
     }
     return pid;

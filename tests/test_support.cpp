@@ -86,11 +86,42 @@ bool file_exists(std::string const& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+PreparedExec prepare_exec(std::string const& program, std::vector<std::string> const& args,
+                          std::vector<std::string> const& env_extra) {
+    PreparedExec e;
+    auto const named = [&](std::string_view entry) {
+        std::string_view const name = entry.substr(0, entry.find('=') + 1);
+        for (std::string const& extra : env_extra)
+            if (extra.starts_with(name)) return true;
+        return false;
+    };
+    e.strings.push_back(program);
+    e.strings.insert(e.strings.end(), args.begin(), args.end());
+    size_t const arguments = e.strings.size();
+    for (char** v = environ; *v; ++v)
+        if (!named(*v)) e.strings.emplace_back(*v);
+    // A variable named twice takes its last value, as putenv would give it.
+    for (size_t i = 0; i < env_extra.size(); ++i) {
+        std::string_view const name =
+            std::string_view(env_extra[i]).substr(0, env_extra[i].find('=') + 1);
+        bool later = false;
+        for (size_t j = i + 1; j < env_extra.size(); ++j)
+            later = later || env_extra[j].starts_with(name);
+        if (!later) e.strings.push_back(env_extra[i]);
+    }
+    for (size_t i = 0; i < e.strings.size(); ++i)
+        (i < arguments ? e.argv : e.envp).push_back(e.strings[i].data());
+    e.argv.push_back(nullptr);
+    e.envp.push_back(nullptr);
+    return e;
+}
+
 RunResult run_program(std::string const& program, std::vector<std::string> const& args,
                       std::string const& cwd, std::vector<std::string> const& env_extra) {
     TempDir capture;
     std::string const out_path = capture.file("stdout");
     std::string const err_path = capture.file("stderr");
+    PreparedExec exec = prepare_exec(program, args, env_extra);
     pid_t const pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(120);
@@ -102,12 +133,7 @@ RunResult run_program(std::string const& program, std::vector<std::string> const
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        for (std::string const& kv : env_extra) putenv(const_cast<char*>(kv.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), exec.argv.data(), exec.envp.data());
         _exit(122);
     }
     int wstatus = 0;

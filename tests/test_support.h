@@ -51,6 +51,17 @@ struct RunResult {
     int status = -1; // exit status, or 1000 + signal number
 };
 
+// What a forked child needs to run `program`, made before the fork: a test
+// with threads may fork while another thread holds the allocator's lock,
+// so the child must not allocate. The environment is the process's with
+// `env_extra` ("NAME=value") in place of the variables it names.
+struct PreparedExec {
+    std::vector<std::string> strings;
+    std::vector<char*> argv, envp;
+};
+PreparedExec prepare_exec(std::string const& program, std::vector<std::string> const& args,
+                          std::vector<std::string> const& env_extra = {});
+
 // Runs the converter (or `program`) with `args` in the directory `cwd`.
 RunResult run_program(std::string const& program, std::vector<std::string> const& args,
                       std::string const& cwd, std::vector<std::string> const& env_extra = {});
