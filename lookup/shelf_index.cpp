@@ -380,11 +380,20 @@ Status expanded_definition(ShelfIndex const& shelf, ShelfAnswer const& a, std::s
     return {};
 }
 
+// The expanded definition of `a` in `kept`, read the first time it is needed.
+Status expanded_once(ShelfIndex const& shelf, ShelfAnswer const& a,
+                     std::optional<std::string>& kept) {
+    if (kept) return {};
+    kept.emplace();
+    return expanded_definition(shelf, a, *kept);
+}
+
 // Whether `a` is a copy of `k` (same book name and headword): the same
-// bytes, or, for definitions of modest size, the same once `~` is expanded.
-// `k_expanded` is that of `k`, made here the first time it is needed.
+// bytes, or, for definitions of modest size, the same once `~` is expanded
+// (each expansion made once, in `k_expanded` and `a_expanded`).
 Status same_entry(ShelfIndex const& shelf, ShelfAnswer const& k, ShelfAnswer const& a,
-                  std::optional<std::string>& k_expanded, bool& same) {
+                  std::optional<std::string>& k_expanded, std::optional<std::string>& a_expanded,
+                  bool& same) {
     same = false;
     if (k.size == a.size) {
         DefinitionSource const& ks = shelf.state->dictionaries[k.book]->open.data;
@@ -394,13 +403,9 @@ Status same_entry(ShelfIndex const& shelf, ShelfAnswer const& k, ShelfAnswer con
         if (same) return {};
     }
     if (k.size > expanded_comparison_limit || a.size > expanded_comparison_limit) return {};
-    if (!k_expanded) {
-        k_expanded.emplace();
-        if (Status s = expanded_definition(shelf, k, *k_expanded); !status_ok(s)) return s;
-    }
-    std::string a_expanded;
-    if (Status s = expanded_definition(shelf, a, a_expanded); !status_ok(s)) return s;
-    same = a_expanded == *k_expanded;
+    if (Status s = expanded_once(shelf, k, k_expanded); !status_ok(s)) return s;
+    if (Status s = expanded_once(shelf, a, a_expanded); !status_ok(s)) return s;
+    same = *a_expanded == *k_expanded;
     return {};
 }
 
@@ -414,16 +419,18 @@ Status leave_out_copies(ShelfIndex const& shelf, ShelfAnswers& answers) {
     for (ShelfAnswer& a : answers.entries) {
         auto const key = std::pair{std::string_view(shelf.books[a.book].book), a.headword};
         bool copy = false;
+        std::optional<std::string> a_expanded;
         auto const [from, to] = seen.equal_range(key);
         for (auto it = from; it != to && !copy; ++it)
-            if (Status s = same_entry(shelf, kept[it->second], a, expanded[it->second], copy);
+            if (Status s =
+                    same_entry(shelf, kept[it->second], a, expanded[it->second], a_expanded, copy);
                 !status_ok(s))
                 return s;
         if (copy) {
             ++answers.copies_left_out;
             continue;
         }
-        expanded.emplace_back();
+        expanded.push_back(std::move(a_expanded));
         seen.emplace(key, kept.size());
         kept.push_back(std::move(a));
     }
