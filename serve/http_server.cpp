@@ -49,6 +49,12 @@ void respond(SoupServerMessage* msg, int status, char const* type, std::string c
     soup_message_headers_replace(h, "Referrer-Policy", "no-referrer");
     soup_message_headers_replace(h, "Cross-Origin-Resource-Policy", "same-origin");
     soup_message_headers_replace(h, "X-Frame-Options", "DENY");
+    // One request a connection. libsoup 3.2 keeps a connection the client
+    // closed after an answer open for ever (its descriptor, and its place
+    // among the connections counted for that address): the server ends
+    // each connection itself once the answer is sent. On loopback this
+    // costs under a tenth of the requests a second.
+    soup_message_headers_replace(h, "Connection", "close");
     soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
     soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
 }
@@ -183,25 +189,34 @@ void check_early(SoupServer*, SoupServerMessage* msg, char const*, GHashTable*, 
         respond_json(msg, api_error(413, "this server takes no request body"));
 }
 
-struct Departure {
-    HttpServer* server;
-    GSocket* socket;
-};
-
-// The socket's last reference went: libsoup is done with the connection.
-void connection_gone(gpointer data, GObject*) {
-    auto* d = static_cast<Departure*>(data);
-    auto const it = d->server->connections.find(d->socket);
-    if (it != d->server->connections.end()) {
-        if (it->second.answering) --d->server->state->answers_in_flight;
-        release_connection(*d->server->state, it->second.address);
-        d->server->connections.erase(it);
-    }
-    delete d;
+// The connection on `socket` is over: it leaves the count. Every
+// connection carries one request (see respond), so this is when that
+// request's answer was sent or given up, or when the connection went
+// before a request came whole. Only the first of these counts.
+void connection_over(HttpServer* server, GSocket* socket) {
+    auto const it = server->connections.find(socket);
+    if (it == server->connections.end()) return;
+    if (it->second.answering) --server->state->answers_in_flight;
+    release_connection(*server->state, it->second.address);
+    server->connections.erase(it);
 }
 
-// libsoup waits for a request: on a new connection, it is counted (or shut
-// when a limit is reached); on any, the whole request must come in time.
+struct Counted {
+    HttpServer* server;
+    GSocket* socket; // the message may have let go of it when it is disconnected
+};
+
+void message_disconnected(SoupServerMessage*, gpointer data) {
+    auto const* c = static_cast<Counted const*>(data);
+    connection_over(c->server, c->socket);
+}
+
+void forget_counted(gpointer data, GClosure*) {
+    delete static_cast<Counted*>(data);
+}
+
+// libsoup waits for a request on a new connection: it is counted (or shut
+// when a limit is reached), and the whole request must come in time.
 void request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
     auto* server = static_cast<HttpServer*>(data);
     GSocket* socket = soup_server_message_get_socket(msg);
@@ -217,7 +232,8 @@ void request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
         return;
     }
     server->connections[socket] = {std::move(address), deadline, false};
-    g_object_weak_ref(G_OBJECT(socket), connection_gone, new Departure{server, socket});
+    g_signal_connect_data(msg, "disconnected", G_CALLBACK(message_disconnected),
+                          new Counted{server, socket}, forget_counted, GConnectFlags{});
 }
 
 void request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
@@ -232,12 +248,12 @@ void request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
 void request_done(SoupServer*, SoupServerMessage* msg, gpointer data) {
     auto* server = static_cast<HttpServer*>(data);
     HttpConnection* c = connection_of(server, msg);
-    if (!c || !c->answering) return; // it ended before it was read whole
-    c->answering = false;
-    --server->state->answers_in_flight;
-    c->deadline = seconds_from_now(server->state->connections.request_seconds);
-    if (server->state->finishing)
-        g_socket_shutdown(soup_server_message_get_socket(msg), TRUE, TRUE, nullptr);
+    if (!c) return;
+    if (c->answering) {
+        c->answering = false;
+        --server->state->answers_in_flight;
+    }
+    connection_over(server, soup_server_message_get_socket(msg));
 }
 
 } // namespace

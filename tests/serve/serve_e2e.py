@@ -31,6 +31,12 @@ def get(server, path, headers=None):
     return r, body
 
 
+def read_all(s):
+    """Reads from S until the server closes it."""
+    while s.recv(65536):
+        pass
+
+
 def dict_session(port, lines, timeout=10):
     """Sends LINES (each ended with CRLF) after the banner; everything read."""
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
@@ -381,6 +387,30 @@ class LimitsTest(unittest.TestCase):
         time.sleep(0.3)
         r, _ = get(self.server, "/api/dictionaries")
         self.assertEqual(r.status, 200)
+
+    def test_connections_that_ended_leave_the_count(self):
+        # Each way a client ends a connection, three times over the limit
+        # of 4 from one address: a connection still counted (or a socket
+        # the server still holds) would refuse the last request.
+        request = b"GET /api/lookup?q=cat HTTP/1.1\r\nHost: x\r\n\r\n"
+        ways = {
+            "answer read whole, then closed": lambda s: (s.sendall(request), read_all(s)),
+            "answer read in part": lambda s: (s.sendall(request), s.recv(16)),
+            "request never finished": lambda s: s.sendall(request[:9]),
+            "nothing sent": lambda s: None,
+            "not HTTP": lambda s: (s.sendall(b"GARBAGE\r\n\r\n"), read_all(s)),
+        }
+        for way, act in ways.items():
+            for _ in range(12):
+                s = socket.create_connection(("127.0.0.1", self.server.http_port), timeout=5)
+                act(s)
+                s.close()
+            time.sleep(0.3)
+            r, _ = get(self.server, "/api/dictionaries")
+            self.assertEqual(r.status, 200, way)
+        sockets = [f for f in os.listdir(f"/proc/{self.server.proc.pid}/fd")
+                   if os.readlink(f"/proc/{self.server.proc.pid}/fd/{f}").startswith("socket:")]
+        self.assertLessEqual(len(sockets), 4)  # the listening ones, HTTP and DICT
 
 
 class LiveShelfTest(unittest.TestCase):
