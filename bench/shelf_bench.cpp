@@ -126,8 +126,10 @@ int main(int argc, char** argv) {
         ShelfOptions o;
         o.cache_dir = cache;
         if (!status_ok(open_shelf({dir}, o, shelf))) return 2;
+        double const opened = milliseconds_since(start);
         size_t const n = ask(shelf, "look-up", argv[4]);
-        std::printf("first look-up\t%.1f ms\t%zu answers\n", milliseconds_since(start), n);
+        std::printf("first look-up\t%.1f ms\t%zu answers\t%.1f ms of it opening\n",
+                    milliseconds_since(start), n, opened);
         return 0;
     }
     if (mode != "ask" || argc < 6) return 2;

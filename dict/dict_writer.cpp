@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dict_writer.h"
 #include "terminal_text.h"
+#include "write_all.h"
 
 #include <cstring>
 #include <memory>
@@ -123,6 +124,9 @@ Status open_dictionary_files(std::string const& base, DictionaryFiles& files) {
                          {files.info, base + ".ifo"}};
     for (Output const& o : outputs)
         if (!out_open(o.file, o.name)) return failure_of(o.file, files);
+    // Readers map the index and read a record here and there; the data file
+    // they read with pread.
+    files.index.out.piece = mapped_file_piece;
     return {};
 }
 

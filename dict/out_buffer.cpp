@@ -7,8 +7,13 @@
 #include <unistd.h>
 
 namespace {
+int write_out(OutBuffer const& b, std::string_view bytes) {
+    return b.piece < bytes.size() ? write_all_in_pieces(b.fd, bytes, b.piece)
+                                  : write_all(b.fd, bytes);
+}
+
 void flush(OutBuffer& b) {
-    if (!b.error) b.error = write_all(b.fd, {b.bytes.get(), b.used});
+    if (!b.error) b.error = write_out(b, {b.bytes.get(), b.used});
     b.used = 0;
 }
 } // namespace
@@ -27,7 +32,7 @@ void buffer_write(OutBuffer& b, void const* bytes, size_t size) {
     }
     if (b.used + size > out_buffer_size) flush(b);
     if (size >= out_buffer_size) {
-        if (!b.error) b.error = write_all(b.fd, {static_cast<char const*>(bytes), size});
+        if (!b.error) b.error = write_out(b, {static_cast<char const*>(bytes), size});
         return;
     }
     std::memcpy(b.bytes.get() + b.used, bytes, size);

@@ -9,17 +9,20 @@
 #include <memory>
 #include <string>
 
+// What out_write gathers before writing; a piece of this size or more goes
+// to the file as it is, without being copied.
+inline constexpr size_t out_buffer_size = size_t{1} << 20;
+
 struct OutBuffer {
     int fd = -1;
     std::unique_ptr<char[]> bytes; // out_buffer_size of them, while the file is open
     size_t used = 0;
-    int error = 0;                 // errno of the first failure, 0 while all is well
+    int error = 0; // errno of the first failure, 0 while all is well
+    // The largest single write: a file that readers map is written in
+    // mapped_file_piece (write_all.h), the others as they come.
+    size_t piece = out_buffer_size;
     std::string* memory = nullptr; // when set, the bytes go here instead
 };
-
-// What out_write gathers before writing; a piece of this size or more goes
-// to the file as it is, without being copied.
-inline constexpr size_t out_buffer_size = size_t{1} << 20;
 
 // Starts writing to `fd`, which the buffer now owns.
 void buffer_start(OutBuffer& b, int fd);

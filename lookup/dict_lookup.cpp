@@ -83,7 +83,7 @@ bool read_all(int fd, void* to, size_t size) {
 }
 
 bool write_bytes(int fd, void const* from, size_t size) {
-    return write_all(fd, std::string_view(static_cast<char const*>(from), size)) == 0;
+    return write_all_in_pieces(fd, std::string_view(static_cast<char const*>(from), size)) == 0;
 }
 
 // A table's marks must be what a pass over an index of that size could give.

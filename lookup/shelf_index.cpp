@@ -100,8 +100,10 @@ Status open_files(ShelfEntry const& e, ShelfDictionary& d) {
         return s;
     d.book.book = d.open.book;
     // The shelf reads a few records of an index at a time, here and there.
-    if (d.open.index_file.data)
+    if (d.open.index_file.data) {
         madvise(d.open.index_file.data, d.open.index_file.size, MADV_RANDOM);
+        madvise(d.open.index_file.data, d.open.index_file.size, MADV_NOHUGEPAGE);
+    }
     if (Status s = check_info_values(d.open.info, d.open.index_file.size); !status_ok(s)) return s;
     return stat_source(d);
 }

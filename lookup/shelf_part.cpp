@@ -226,7 +226,7 @@ bool save_part(std::string const& cache_dir, std::string const& ifo_path, std::s
     std::string temporary = path + ".XXXXXX";
     int const fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool const written = write_all(fd, bytes) == 0;
+    bool const written = write_all_in_pieces(fd, bytes) == 0;
     if (close(fd) == 0 && written && rename(temporary.c_str(), path.c_str()) == 0) return true;
     unlink(temporary.c_str());
     return false;
@@ -270,6 +270,7 @@ bool load_part(std::string const& cache_dir, std::string const& ifo_path, PartSo
     // Lookups touch a few pages of a part here and there: reading ahead
     // would only fill memory.
     madvise(map, size, MADV_RANDOM);
+    madvise(map, size, MADV_NOHUGEPAGE);
     part.mapped = map;
     part.mapped_size = size;
     part.bytes = std::string_view(static_cast<char const*>(map), size);
