@@ -80,7 +80,9 @@ struct ShelfOptions {
     // Where Hunspell dictionaries (.aff and .dic) are looked for; empty: no
     // word-form tier.
     std::string hunspell_dir = "/usr/share/hunspell";
-    // Parts built side by side when many are missing; 0: the machine's cores.
+    // Threads for the work that reads every part: building the parts that
+    // are missing, and walking them for suggestions (a thread for each 8
+    // dictionaries at most). 0: the machine's cores.
     unsigned threads = 0;
 };
 

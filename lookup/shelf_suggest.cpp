@@ -8,11 +8,14 @@
 // never reached, so only the first characters of a key are ever decoded.
 // Most stems are held by many dictionaries of a shelf: whether one is
 // within reach is worked out once per request and remembered, so each
-// further part that holds it costs a hash.
+// further part that holds it costs a hash. The parts are shared out among
+// the cores, each thread with rows and a memo of its own.
 #include <algorithm>
+#include <atomic>
 #include <glib.h>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "shelf_state.h"
 
@@ -218,6 +221,41 @@ void walk_part(Walk& w, StemMemo& memo, ShelfPart const& part, size_t book,
     }
 }
 
+// Parts walked per thread, at the least: fewer are not worth a thread.
+constexpr size_t parts_per_thread = 8;
+
+// Every key of the shelf within reach of the word, with the books that hold
+// it (in book order). The parts are shared out among the machine's cores,
+// each walking with rows and a memo of its own.
+std::map<std::string, Near> walk_shelf(ShelfState const& state, Walk const& start) {
+    size_t const books = state.dictionaries.size();
+    unsigned threads =
+        state.options.threads ? state.options.threads : std::thread::hardware_concurrency();
+    threads = static_cast<unsigned>(
+        std::clamp<size_t>(books / parts_per_thread, 1, std::max(1u, threads)));
+    std::vector<std::map<std::string, Near>> found(threads);
+    std::atomic<size_t> next{0};
+    auto work = [&](unsigned t) {
+        Walk w = start;
+        StemMemo memo;
+        for (size_t book; (book = next++) < books;)
+            walk_part(w, memo, *state.dictionaries[book]->part, book, found[t]);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    work(0);
+    for (std::thread& t : helpers) t.join();
+    std::map<std::string, Near> near = std::move(found[0]);
+    for (unsigned t = 1; t < threads; ++t)
+        for (auto& [key, n] : found[t]) {
+            Near& into = near[key];
+            into.edits = n.edits;
+            into.books.insert(into.books.end(), n.books.begin(), n.books.end());
+        }
+    for (auto& [key, n] : near) std::sort(n.books.begin(), n.books.end());
+    return near;
+}
+
 // The headword most books hold for `key`: the form to show.
 std::string form_to_show(ShelfState const& state, std::string const& key,
                          std::vector<size_t> const& books) {
@@ -261,10 +299,7 @@ Status shelf_suggest(ShelfIndex& shelf, std::string_view word, size_t limit,
     w.width = w.word.size() + 1;
     w.rows.assign((w.word.size() + far + 2) * w.width, far);
     for (size_t j = 0; j < w.width; ++j) w.rows[j] = static_cast<int>(j);
-    std::map<std::string, Near> near;
-    StemMemo memo;
-    for (size_t book = 0; book < state.dictionaries.size(); ++book)
-        walk_part(w, memo, *state.dictionaries[book]->part, book, near);
+    std::map<std::string, Near> near = walk_shelf(state, w);
     std::vector<std::pair<std::string const*, Near const*>> ranked;
     for (auto const& [key, n] : near) ranked.push_back({&key, &n});
     std::stable_sort(ranked.begin(), ranked.end(), [](auto const& a, auto const& b) {

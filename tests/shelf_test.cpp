@@ -320,7 +320,8 @@ std::u32string code_points_of(std::string const& text) {
 // Many books sharing most of their words over a small alphabet, so that keys
 // and their prefixes meet in many parts, in and out of reach: the walk that
 // remembers what a text gave, and jumps past prefixes out of reach, must
-// rank exactly as comparing the word with every key of the shelf does.
+// rank exactly as comparing the word with every key of the shelf does,
+// with the parts shared out among three threads.
 TEST(ShelfTiers, SuggestionsEqualEveryKeyComparedWithTheWord) {
     TempDir t;
     std::string const dir = t.file("shelf");
@@ -338,7 +339,7 @@ TEST(ShelfTiers, SuggestionsEqualEveryKeyComparedWithTheWord) {
     std::vector<std::string> common;
     for (int i = 0; i < 300; ++i) common.push_back(word());
     std::map<std::string, std::set<int>> books_of; // key -> books
-    for (int b = 0; b < 12; ++b) {
+    for (int b = 0; b < 24; ++b) {
         std::map<std::string, std::string> entries;
         for (std::string const& w : common)
             if (random() % 3 != 0) entries[w] = "x\n";
@@ -348,8 +349,10 @@ TEST(ShelfTiers, SuggestionsEqualEveryKeyComparedWithTheWord) {
                         numbered("B", static_cast<unsigned long>(b)),
                         Entries(entries.begin(), entries.end()));
     }
+    ShelfOptions options = options_in(t);
+    options.threads = 3;
     ShelfIndex shelf;
-    ASSERT_TRUE(status_ok(open_shelf({dir}, options_in(t), shelf)));
+    ASSERT_TRUE(status_ok(open_shelf({dir}, options, shelf)));
     for (int trial = 0; trial < 200; ++trial) {
         std::string const asked = trial % 2 ? word() : common[random() % common.size()] + "b";
         std::vector<std::tuple<int, size_t, std::string>> expected; // edits, -books, key
