@@ -29,9 +29,37 @@ struct HttpServer {
     std::vector<std::string> bound;
     // libsoup accepts; a connection is counted at its first request's start.
     std::map<GSocket*, HttpConnection> connections;
+    // Sockets of connections that are over, each with a reference of ours,
+    // until libsoup is done with them (see let_go_of_sockets).
+    std::vector<GSocket*> ended;
 };
 
 namespace {
+
+// libsoup 3.2 (Debian 12's) keeps one reference too many to every socket it
+// accepts: each connection would leave about 350 bytes behind for ever.
+bool libsoup_keeps_sockets() {
+    return soup_get_major_version() == 3 && soup_get_minor_version() <= 2;
+}
+
+// Holds on to the socket of a connection that is over, to let go of it
+// (and of libsoup's reference too many) once libsoup is done with it.
+void socket_ended(HttpServer* server, GSocket* socket) {
+    if (libsoup_keeps_sockets()) server->ended.push_back(G_SOCKET(g_object_ref(socket)));
+}
+
+// The sockets libsoup is done with: closed, and held by this server and by
+// libsoup's reference too many alone. A socket still held more is looked
+// at again later.
+void let_go_of_sockets(HttpServer& server) {
+    std::erase_if(server.ended, [](GSocket* socket) {
+        guint const held = g_atomic_int_get(&G_OBJECT(socket)->ref_count);
+        if (!g_socket_is_closed(socket) || held > 2) return false;
+        if (held == 2) g_object_unref(socket);
+        g_object_unref(socket);
+        return true;
+    });
+}
 
 gint64 seconds_from_now(unsigned s) {
     return g_get_monotonic_time() + gint64{s} * G_USEC_PER_SEC;
@@ -199,6 +227,7 @@ void connection_over(HttpServer* server, GSocket* socket) {
     if (it->second.answering) --server->state->answers_in_flight;
     release_connection(*server->state, it->second.address);
     server->connections.erase(it);
+    socket_ended(server, socket);
 }
 
 struct Counted {
@@ -229,6 +258,7 @@ void request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
     std::string address = peer_address(soup_server_message_get_remote_address(msg));
     if (!admit_connection(*server->state, address)) {
         g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+        socket_ended(server, socket);
         return;
     }
     server->connections[socket] = {std::move(address), deadline, false};
@@ -307,6 +337,7 @@ std::vector<std::string> http_server_bound(HttpServer const& server) {
 }
 
 void http_server_sweep(HttpServer& server) {
+    let_go_of_sockets(server);
     gint64 const now = g_get_monotonic_time();
     for (auto& [socket, c] : server.connections)
         if (now > c.deadline) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
@@ -326,5 +357,6 @@ void http_server_free(HttpServer* server) {
         g_object_unref(server->soup);
     }
     for (GSocket* socket : server->listening) g_object_unref(socket);
+    for (GSocket* socket : server->ended) g_object_unref(socket);
     delete server;
 }

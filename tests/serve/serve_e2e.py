@@ -412,6 +412,26 @@ class LimitsTest(unittest.TestCase):
                    if os.readlink(f"/proc/{self.server.proc.pid}/fd/{f}").startswith("socket:")]
         self.assertLessEqual(len(sockets), 4)  # the listening ones, HTTP and DICT
 
+    def test_connections_leave_no_memory_behind(self):
+        # Each connection left about 350 bytes behind with libsoup 3.2:
+        # 8,000 of them would grow the server by 2.7 MB.
+        def resident_kb():
+            with open(f"/proc/{self.server.proc.pid}/status") as f:
+                return next(int(line.split()[1]) for line in f if line.startswith("RssAnon:"))
+
+        def connections(n):
+            for _ in range(n):
+                s = socket.create_connection(("127.0.0.1", self.server.http_port), timeout=5)
+                s.sendall(b"GET /api/dictionaries HTTP/1.1\r\nHost: x\r\n\r\n")
+                read_all(s)
+                s.close()
+            time.sleep(1.2)  # the server lets go of them twice a second
+
+        connections(1000)
+        before = resident_kb()
+        connections(8000)
+        self.assertLess(resident_kb() - before, 1024)
+
 
 class LiveShelfTest(unittest.TestCase):
     def setUp(self):
