@@ -53,7 +53,7 @@ void socket_ended(HttpServer* server, GSocket* socket) {
 // at again later.
 void let_go_of_sockets(HttpServer& server) {
     std::erase_if(server.ended, [](GSocket* socket) {
-        guint const held = g_atomic_int_get(&G_OBJECT(socket)->ref_count);
+        auto const held = static_cast<guint>(g_atomic_int_get(&G_OBJECT(socket)->ref_count));
         if (!g_socket_is_closed(socket) || held > 2) return false;
         if (held == 2) g_object_unref(socket);
         g_object_unref(socket);
