@@ -263,11 +263,15 @@ struct Found {
 };
 
 // The records of one dictionary whose key is `key` (or starts with it),
-// appended to `out`; false when the part turned out wrong.
-bool find_in(ShelfState const& state, size_t book, std::string_view key, bool prefix,
+// appended to `out`; false when the part turned out wrong. A prefix search
+// stops once it has `most` headwords of this dictionary (0: all of them):
+// its keys come in order, so those after cannot be among the first `most`
+// of the whole shelf.
+bool find_in(ShelfState const& state, size_t book, std::string_view key, bool prefix, size_t most,
              std::vector<Found>& out, Status& problem) {
     ShelfDictionary const& d = *state.dictionaries[book];
     size_t const before = out.size();
+    std::set<std::string_view> headwords;
     for (uint64_t k = part_lower_bound(*d.part, key); k < d.part->keys; ++k) {
         std::string_view found;
         uint32_t const *first, *last;
@@ -281,14 +285,15 @@ bool find_in(ShelfState const& state, size_t book, std::string_view key, bool pr
                 return false;
             }
             out.push_back({book, r, found});
+            if (most) headwords.insert(r.headword);
         }
-        if (!prefix) break;
+        if (!prefix || (most && headwords.size() >= most)) break;
     }
     return true;
 }
 
 // find_in, with the part built anew from the index once when it was wrong.
-Status find_in_book(ShelfState& state, size_t book, std::string_view key, bool prefix,
+Status find_in_book(ShelfState& state, size_t book, std::string_view key, bool prefix, size_t most,
                     std::vector<Found>& out) {
     ShelfDictionary& d = *state.dictionaries[book];
     // An index cut short under its mapping would fault where it is read.
@@ -297,13 +302,13 @@ Status find_in_book(ShelfState& state, size_t book, std::string_view key, bool p
         return s;
     }
     Status problem;
-    if (find_in(state, book, key, prefix, out, problem)) return {};
+    if (find_in(state, book, key, prefix, most, out, problem)) return {};
     PartScratch scratch;
     if (Status s = rebuild_part(state, d, scratch); !status_ok(s)) {
         s.message = path_of(d, s.part) + ": " + s.message;
         return s;
     }
-    if (find_in(state, book, key, prefix, out, problem)) return {};
+    if (find_in(state, book, key, prefix, most, out, problem)) return {};
     if (status_ok(problem))
         problem = {StatusCode::damaged, Part::index, "the index changed while it was read"};
     problem.message = path_of(d, problem.part) + ": " + problem.message;
@@ -311,9 +316,9 @@ Status find_in_book(ShelfState& state, size_t book, std::string_view key, bool p
 }
 
 Status find_everywhere(ShelfState& state, std::string_view key, bool prefix,
-                       std::vector<Found>& out) {
+                       std::vector<Found>& out, size_t most = 0) {
     for (size_t book = 0; book < state.dictionaries.size(); ++book)
-        if (Status s = find_in_book(state, book, key, prefix, out); !status_ok(s)) return s;
+        if (Status s = find_in_book(state, book, key, prefix, most, out); !status_ok(s)) return s;
     return {};
 }
 
@@ -554,7 +559,7 @@ Status shelf_look_up(ShelfIndex& shelf, std::string_view word, LookupFlags const
 }
 
 Status shelf_prefix(ShelfIndex& shelf, std::string_view text, size_t limit,
-                    std::vector<ShelfHeadword>& out) {
+                    std::vector<ShelfHeadword>& out, size_t per_book) {
     out.clear();
     if (!shelf.state) return {StatusCode::failed, Part::none, "the shelf is not open"};
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
@@ -562,8 +567,12 @@ Status shelf_prefix(ShelfIndex& shelf, std::string_view text, size_t limit,
     ShelfState& state = *shelf.state;
     std::string const key = search_key(state.folder, text);
     std::vector<Found> found;
+    // Keys are kept to their first longest_key bytes: a longer text is
+    // matched against whole keys below, after every record was taken.
+    size_t const most = key.size() < longest_key ? per_book : 0;
     if (Status s = find_everywhere(
-            state, std::string_view(key).substr(0, std::min(key.size(), longest_key)), true, found);
+            state, std::string_view(key).substr(0, std::min(key.size(), longest_key)), true, found,
+            most);
         !status_ok(s))
         return s;
     if (key.size() >= longest_key)

@@ -177,9 +177,12 @@ struct ShelfHeadword {
 
 // Every headword of the shelf whose search key starts with that of `text`,
 // in the order of their keys, then of the books, then of the index; each
-// headword once per book; at most `limit` (0: no limit).
+// headword once per book; at most `limit` (0: no limit). With `per_book`,
+// only the first that many distinct headwords of each book are looked at:
+// enough for the first `per_book` distinct headwords of the whole shelf
+// (as one types), far fewer records read than all under a short prefix.
 [[nodiscard]] Status shelf_prefix(ShelfIndex& shelf, std::string_view text, size_t limit,
-                                  std::vector<ShelfHeadword>& out);
+                                  std::vector<ShelfHeadword>& out, size_t per_book = 0);
 
 // Where the index is kept by default, from the values of XDG_CACHE_HOME and
 // HOME (either may be null): $XDG_CACHE_HOME/lexaloom/shelf, or

@@ -206,7 +206,7 @@ ApiAnswer api_prefix(ServeState& s, ApiQuery const& q) {
     // Each headword once per book: that many are enough for `most` distinct.
     size_t const enough = most * std::max<size_t>(1, s.index.books.size());
     if (!q.q.empty())
-        if (Status const r = prefix_in(s.index, q.q, only, enough, found); !status_ok(r))
+        if (Status const r = prefix_in(s.index, q.q, only, enough, found, most); !status_ok(r))
             return r.code == StatusCode::failed ? api_error(400, r.message) : damaged(r);
     std::vector<std::string_view> all;
     for (ShelfHeadword const& h : found) {

@@ -74,8 +74,9 @@ Status look_up_in(ShelfIndex& index, std::string_view word, BookFilter const& on
 }
 
 Status prefix_in(ShelfIndex& index, std::string_view text, BookFilter const& only, size_t limit,
-                 std::vector<ShelfHeadword>& out) {
-    if (Status s = shelf_prefix(index, text, only.empty() ? limit : 0, out); !status_ok(s))
+                 std::vector<ShelfHeadword>& out, size_t per_book) {
+    if (Status s = shelf_prefix(index, text, only.empty() ? limit : 0, out, per_book);
+        !status_ok(s))
         return s;
     std::erase_if(out, [&](ShelfHeadword const& h) { return !book_chosen(only, h.book); });
     if (limit && out.size() > limit) out.resize(limit);

@@ -53,9 +53,9 @@ inline bool book_chosen(BookFilter const& only, size_t book) {
 
 // The headwords (each once per book) whose search key starts with that of
 // `text`, from the books `only` lets through, in the order of their keys;
-// at most `limit` (0: no limit).
+// at most `limit` (0: no limit); `per_book` as shelf_prefix takes it.
 [[nodiscard]] Status prefix_in(ShelfIndex& index, std::string_view text, BookFilter const& only,
-                               size_t limit, std::vector<ShelfHeadword>& out);
+                               size_t limit, std::vector<ShelfHeadword>& out, size_t per_book = 0);
 
 // The entries of `word` (valid UTF-8); with `exact_case`, only the same
 // headword.

@@ -260,6 +260,50 @@ std::string numbered(std::string name, unsigned long n) {
     return name;
 }
 
+// The first N distinct headwords of a prefix over the whole shelf, read
+// whole or with each book cut to its first N: the same, with headwords
+// shared by books, told apart by case and marks, and under two keys each
+// (an optional part kept and dropped).
+TEST(ShelfPrefix, EachBookCutToItsFirstHeadwordsGivesTheSameFirstOfTheShelf) {
+    TempDir t;
+    std::string const dir = t.file("shelf");
+    std::filesystem::create_directory(dir);
+    std::mt19937 random(2603);
+    std::vector<std::string> const letters = {"a", "b", "A", "\u00e1", "c"};
+    for (unsigned long b = 0; b < 10; ++b) {
+        std::map<std::string, std::string> entries;
+        for (int i = 0; i < 60; ++i) {
+            std::string w;
+            for (size_t n = 1 + random() % 5; n > 0; --n) w += letters[random() % letters.size()];
+            if (random() % 6 == 0) w += " (b)";
+            entries[w] = "x\n";
+            if (b == 0) entries["d" + w] = "x\n"; // under "d", this book alone
+        }
+        make_dictionary(numbered(dir + "/b", b), numbered("B", b),
+                        Entries(entries.begin(), entries.end()));
+    }
+    ShelfIndex shelf;
+    ASSERT_TRUE(status_ok(open_shelf({dir}, options_in(t), shelf)));
+    auto first_distinct = [](std::vector<ShelfHeadword> const& found, size_t n) {
+        std::vector<std::string_view> out;
+        for (ShelfHeadword const& h : found)
+            if (out.size() < n && std::find(out.begin(), out.end(), h.headword) == out.end())
+                out.push_back(h.headword);
+        return out;
+    };
+    for (std::string const prefix :
+         {"a", "b", "A", "\u00e1", "ab", "ba", "aa", "c", "ac", "d", "da"})
+        for (size_t const n : {1, 2, 5, 20}) {
+            std::vector<ShelfHeadword> whole, cut;
+            ASSERT_TRUE(status_ok(shelf_prefix(shelf, prefix, 0, whole)));
+            ASSERT_TRUE(status_ok(shelf_prefix(shelf, prefix, 0, cut, n)));
+            if (n == 1) {
+                EXPECT_LT(cut.size(), whole.size()) << prefix; // the cut was made
+            }
+            EXPECT_EQ(first_distinct(cut, n), first_distinct(whole, n)) << prefix << " " << n;
+        }
+}
+
 TEST(ShelfCache, IndexBroughtUpToDateEqualsOneBuiltFromScratch) {
     TempDir t;
     std::string const dir = t.file("shelf");
