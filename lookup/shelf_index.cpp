@@ -266,18 +266,27 @@ struct Found {
 // appended to `out`; false when the part turned out wrong. A prefix search
 // stops once it has `most` headwords of this dictionary (0: all of them):
 // its keys come in order, so those after cannot be among the first `most`
-// of the whole shelf.
+// of the whole shelf. The index is looked at (and `cut` set when it was cut
+// short under its mapping, which would fault where it is read) before its
+// first record is read: most dictionaries hold none of the key.
 bool find_in(ShelfState const& state, size_t book, std::string_view key, bool prefix, size_t most,
-             std::vector<Found>& out, Status& problem) {
+             std::vector<Found>& out, Status& problem, bool& cut) {
     ShelfDictionary const& d = *state.dictionaries[book];
     size_t const before = out.size();
     std::set<std::string_view> headwords;
+    bool looked = false;
     for (uint64_t k = part_lower_bound(*d.part, key); k < d.part->keys; ++k) {
         std::string_view found;
         uint32_t const *first, *last;
         if (!part_key(*d.part, k, found, first, last))
             return false; // the part does not hold together
         if (prefix ? !found.starts_with(key) : found != key) break;
+        if (!looked && first < last) {
+            looked = true;
+            problem = check_still_whole(d.open.index_file, Part::index);
+            cut = !status_ok(problem);
+            if (cut) return false;
+        }
         for (uint32_t const* p = first; p < last; ++p) {
             IndexRecord r;
             if (!read_posting(state, d, *p, found, false, r, problem)) {
@@ -296,19 +305,25 @@ bool find_in(ShelfState const& state, size_t book, std::string_view key, bool pr
 Status find_in_book(ShelfState& state, size_t book, std::string_view key, bool prefix, size_t most,
                     std::vector<Found>& out) {
     ShelfDictionary& d = *state.dictionaries[book];
-    // An index cut short under its mapping would fault where it is read.
+    Status problem;
+    bool cut = false;
+    if (find_in(state, book, key, prefix, most, out, problem, cut)) return {};
+    if (cut) {
+        problem.message = path_of(d, problem.part) + ": " + problem.message;
+        return problem;
+    }
+    // The part was wrong about the index: built anew from the index, which
+    // must be whole for that.
     if (Status s = check_still_whole(d.open.index_file, Part::index); !status_ok(s)) {
         s.message = path_of(d, s.part) + ": " + s.message;
         return s;
     }
-    Status problem;
-    if (find_in(state, book, key, prefix, most, out, problem)) return {};
     PartScratch scratch;
     if (Status s = rebuild_part(state, d, scratch); !status_ok(s)) {
         s.message = path_of(d, s.part) + ": " + s.message;
         return s;
     }
-    if (find_in(state, book, key, prefix, most, out, problem)) return {};
+    if (find_in(state, book, key, prefix, most, out, problem, cut)) return {};
     if (status_ok(problem))
         problem = {StatusCode::damaged, Part::index, "the index changed while it was read"};
     problem.message = path_of(d, problem.part) + ": " + problem.message;
