@@ -17,7 +17,9 @@
 namespace {
 constexpr char part_magic[8] = {'L', 'X', 'S', 'H', 'E', 'L', 'F', '1'};
 // Changed whenever the folding or the layout changes, so old parts are rebuilt.
-constexpr uint32_t part_version = 2;
+constexpr uint32_t part_version = 3;
+// Keys per sample.
+constexpr uint64_t sample_step = 64;
 constexpr char part_prefix[] = "part-";
 constexpr char part_suffix[] = ".lxs";
 
@@ -61,6 +63,10 @@ bool take_layout(ShelfPart& part) {
     at += padded(h.path_size);
     if (h.keys >= UINT32_MAX || h.postings >= UINT32_MAX || h.stems >= UINT32_MAX || at > size)
         return false;
+    uint64_t const samples_bytes = (h.keys + sample_step - 1) / sample_step * sizeof(uint64_t);
+    if (samples_bytes > size - at) return false;
+    part.samples = reinterpret_cast<uint64_t const*>(part.bytes.data() + at);
+    at += samples_bytes;
     uint64_t const keys_bytes = (h.keys + 1) * sizeof(PartKey);
     uint64_t const stems_bytes = (h.stems + 1) * sizeof(PartKey);
     uint64_t const postings_bytes = h.postings * sizeof(uint32_t);
@@ -172,7 +178,8 @@ void lay_out(PartScratch& scratch, PartSource const& source, std::string const& 
     h.text_size = text_size;
     h.stems = stems;
     h.stem_text_size = stem_text_size;
-    size_t const keys_at = sizeof h + padded(ifo_path.size());
+    size_t const samples_at = sizeof h + padded(ifo_path.size());
+    size_t const keys_at = samples_at + (keys + sample_step - 1) / sample_step * sizeof(uint64_t);
     size_t const stems_at = keys_at + (keys + 1) * sizeof(PartKey);
     size_t const positions_at = stems_at + (stems + 1) * sizeof(PartKey);
     size_t const text_at = positions_at + postings.size() * sizeof(uint32_t);
@@ -181,6 +188,7 @@ void lay_out(PartScratch& scratch, PartSource const& source, std::string const& 
     char* const base = scratch.bytes.data();
     std::memcpy(base, &h, sizeof h);
     std::memcpy(base + sizeof h, ifo_path.data(), ifo_path.size());
+    char* sample_at = base + samples_at;
     char* key_at = base + keys_at;
     char* stem_at = base + stems_at;
     char* position_at = base + positions_at;
@@ -189,6 +197,7 @@ void lay_out(PartScratch& scratch, PartSource const& source, std::string const& 
     for (size_t i = 0; i < postings.size(); ++i) {
         put_raw(position_at, postings[i].position);
         if (i > 0 && key_of(i) == key_of(i - 1)) continue;
+        if (key_number % sample_step == 0) put_raw(sample_at, postings[i].prefix);
         put_raw(key_at, PartKey{text_used, static_cast<uint32_t>(i)});
         std::memcpy(base + text_at + text_used, key_of(i).data(), postings[i].length);
         text_used += postings[i].length + 1; // its zero byte is there already
@@ -360,15 +369,51 @@ bool part_stem(ShelfPart const& part, uint64_t k, std::string_view& stem, uint64
     return true;
 }
 
-uint64_t part_lower_bound(ShelfPart const& part, std::string_view key, uint64_t from) {
-    // Gallop from `from`: what is sought is usually near.
-    uint64_t low = from, step = 1, high = from ? from : part.keys;
-    while (high < part.keys && key_before(part, high, key)) {
-        low = high + 1;
-        high = from + step;
-        step *= 2;
+namespace {
+// The keys [low, high) among which the first not before `key` lies (or
+// `high`, when all are before it), from the samples: the key of a sample
+// smaller than the key's first 8 bytes comes before it, that of a greater
+// one after. Samples that are not in order narrow nothing wrongly: what a
+// search finds is checked where it is read.
+void sampled_range(ShelfPart const& part, std::string_view key, uint64_t& low, uint64_t& high) {
+    uint64_t const n = (part.keys + sample_step - 1) / sample_step;
+    uint64_t const word = prefix_of(key);
+    uint64_t below = 0, above = n; // samples < word: [0, below); > word: [above, n)
+    for (uint64_t l = 0, h = n; l < h;) {
+        uint64_t const mid = l + (h - l) / 2;
+        if (part.samples[mid] < word)
+            l = below = mid + 1;
+        else
+            h = mid;
     }
-    high = std::min(high, part.keys);
+    for (uint64_t l = below, h = n; l < h;) {
+        uint64_t const mid = l + (h - l) / 2;
+        if (part.samples[mid] <= word)
+            l = mid + 1;
+        else
+            h = above = mid;
+    }
+    low = below == 0 ? 0 : (below - 1) * sample_step + 1;
+    high = std::min(part.keys, above * sample_step);
+    if (low > high) low = high;
+}
+} // namespace
+
+uint64_t part_lower_bound(ShelfPart const& part, std::string_view key, uint64_t from) {
+    uint64_t low = from, high = part.keys;
+    if (from == 0 && part.samples) {
+        sampled_range(part, key, low, high);
+    } else {
+        // Gallop from `from`: what is sought is usually near.
+        uint64_t step = 1;
+        high = from ? from : part.keys;
+        while (high < part.keys && key_before(part, high, key)) {
+            low = high + 1;
+            high = from + step;
+            step *= 2;
+        }
+        high = std::min(high, part.keys);
+    }
     while (low < high) {
         uint64_t const mid = low + (high - low) / 2;
         if (key_before(part, mid, key))

@@ -4,6 +4,9 @@
 //
 // On disk (native byte order; a file of another machine fails the magic):
 //   PartHeader, the .ifo path it was made for (padded to 8 bytes),
+//   uint64_t samples[(keys + 63) / 64]: the first 8 bytes (big-endian,
+//   zero-padded) of every 64th key, so that a search reads a few pages of
+//   samples and one block of keys rather than pages all over the part,
 //   PartKey[keys + 1] (the last one closes the others' ranges),
 //   PartKey[stems + 1]: the distinct first three characters of the keys,
 //   each with the first key that starts with them (suggestions walk these
@@ -44,6 +47,7 @@ struct ShelfPart {
     PartSource source;
     std::string_view path;
     uint64_t keys = 0, postings = 0, stems = 0;
+    uint64_t const* samples = nullptr; // (keys + 63) / 64 of them
     PartKey const* key_table = nullptr;
     PartKey const* stem_table = nullptr; // `first` is a key's number here
     std::string_view stem_text;

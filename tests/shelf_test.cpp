@@ -530,5 +530,35 @@ TEST(ShelfTiers, LongHeadwordsAgreeingOnlyInTheirFirstBytesAreToldApart) {
               "Long: " + stem + "C [other case]\n");
     EXPECT_EQ(answer_text(shelf, stem + "ç", {.suggestions = false}),
               "Long: " + stem + "C [search key]\n");
+} // A part of many keys, runs of which agree in their first 8 bytes across
+// the keys its samples are taken from (a run of 128 keys starting at each
+// 128th): every key is found where it is, a key between two is not, and a
+// prefix gives every key under it.
+TEST(ShelfTiers, KeysAgreeingInTheirFirstBytesAreFoundAcrossSamples) {
+    TempDir t;
+    Entries entries;
+    for (char const* run : {"abcdefgh", "abcdefgi", "b"})
+        for (int i = 100; i < 356; i += 2) entries.push_back({run + std::to_string(i), "d\n"});
+    std::sort(entries.begin(), entries.end());
+    make_dictionary(t.file("m"), "Many", entries);
+    ShelfIndex shelf;
+    ASSERT_TRUE(status_ok(open_shelf({t.file("m.ifo")}, options_in(t), shelf)));
+    for (auto const& [headword, definition] : entries) {
+        ShelfAnswers answers;
+        ASSERT_TRUE(status_ok(shelf_look_up(shelf, headword, {.suggestions = false}, answers)));
+        ASSERT_EQ(answers.entries.size(), 1u) << headword;
+        EXPECT_EQ(answers.entries[0].headword, headword);
+        EXPECT_EQ(answers.entries[0].tier, Tier::exact);
+    }
+    for (std::string const between : {"abcdefgh101", "abcdefgh", "abcdefgh9", "b0", "a", "c"}) {
+        ShelfAnswers answers;
+        ASSERT_TRUE(status_ok(shelf_look_up(shelf, between, {.suggestions = false}, answers)));
+        EXPECT_TRUE(answers.entries.empty()) << between;
+    }
+    for (std::string const prefix : {"abcdefgi", "b", "abcdefgh3"}) {
+        std::vector<ShelfHeadword> found;
+        ASSERT_TRUE(status_ok(shelf_prefix(shelf, prefix, 0, found)));
+        EXPECT_EQ(found.size(), prefix.size() > 8 ? 28u : 128u) << prefix;
+    }
 }
 } // namespace
