@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include "dict_server.h"
 #include "http_server.h"
@@ -108,6 +109,12 @@ Status serve_run(ServeOptions const& options, ServeNotices const& notices) {
             return {StatusCode::failed, Part::none, "DICT: " + error};
         }
     }
+    // An answer of a few hundred kilobytes is made and freed at the top of
+    // the heap each time: without room kept there, every answer gave it
+    // back to the system and asked for it again (a tenth of the time of
+    // answers made anew).
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    mallopt(M_TOP_PAD, 1 << 20);
     run.loop = g_main_loop_new(nullptr, FALSE);
     guint const sources[] = {
         g_timeout_add(500, tick, &run),
