@@ -147,6 +147,9 @@ bool index_ready(Session& s) {
     // Kept from one run to the next: built once, the index makes each
     // later run's first lookup cheap.
     options.cache_dir = s.index_cache;
+    // A person reads between two words: the lean peak is worth more than
+    // the pages kept for the next suggestion.
+    options.give_back_walked_pages = true;
     Status const r = open_shelf(paths, options, s.index);
     for (ShelfProblem const& p : s.index.problems)
         say(printable(p.path, printable_whole) + ": " + printable(p.message));

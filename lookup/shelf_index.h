@@ -84,6 +84,13 @@ struct ShelfOptions {
     // are missing, and walking them for suggestions (a thread for each 8
     // dictionaries at most). 0: the machine's cores.
     unsigned threads = 0;
+    // Suggestions give the pages of each part back once they have walked it
+    // (they stay in the page cache): the walk reads most of every part, and
+    // a program that answers a word or two then holds half as much memory
+    // at its peak; one that asks for many suggestions pays for the pages
+    // mapped again each time (on 152 dictionaries: 30 ms a request before,
+    // 70 after).
+    bool give_back_walked_pages = false;
 };
 
 // One dictionary of the shelf, in answer order.

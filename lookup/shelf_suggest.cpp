@@ -15,6 +15,7 @@
 #include <glib.h>
 #include <map>
 #include <set>
+#include <sys/mman.h>
 #include <thread>
 
 #include "shelf_state.h"
@@ -238,8 +239,12 @@ std::map<std::string, Near> walk_shelf(ShelfState const& state, Walk const& star
     auto work = [&](unsigned t) {
         Walk w = start;
         StemMemo memo;
-        for (size_t book; (book = next++) < books;)
-            walk_part(w, memo, *state.dictionaries[book]->part, book, found[t]);
+        for (size_t book; (book = next++) < books;) {
+            ShelfPart const& part = *state.dictionaries[book]->part;
+            walk_part(w, memo, part, book, found[t]);
+            if (part.mapped && state.options.give_back_walked_pages)
+                (void)madvise(part.mapped, part.mapped_size, MADV_DONTNEED);
+        }
     };
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
