@@ -7,7 +7,8 @@
 # For each folder: building the index from nothing, opening it when nothing
 # changed, opening it after one dictionary was replaced, look-ups of words
 # as stored and as people type them, suggestions for misspellings, a
-# three-letter prefix over the whole shelf, resident memory, and (as root,
+# three-letter prefix over the whole shelf, resident memory (also with the
+# pages kept under 48 MB, as a long-running program keeps them), and (as root,
 # where the page cache can be dropped) the first look-up from a cold cache.
 # Times are medians of RUNS runs (of RUNS per word for requests).
 #
@@ -91,6 +92,13 @@ figures() {
         langauge beutiful recieve goverment tommorow whcih untill occured seperate definately |
         tail -n 1 | sed 's/^/suggestions (20 misspellings): /'
     "$bench" ask "$cache" "$folder" prefix hou bar кот ста | tail -n 1 | sed 's/^/three-letter prefix: /'
+    # As a program that keeps its mapped pages under 48 MB (lexaloom-serve
+    # does): the pages of its dictionaries given back when past that.
+    KEEP_MB=48 "$bench" ask "$cache" "$folder" look-up house book water cat dog Haus être год kitap tree |
+        tail -n 1 | sed 's/^/exact, pages kept under 48 MB: /'
+    KEEP_MB=48 "$bench" ask "$cache" "$folder" suggest hosue wtaer bok tre catt dgo helo wrold freind teh \
+        langauge beutiful recieve goverment tommorow whcih untill occured seperate definately |
+        tail -n 1 | sed 's/^/suggestions, pages kept under 48 MB: /'
     if [ -w /proc/sys/vm/drop_caches ]; then
         for _ in $(seq "$RUNS"); do
             sync

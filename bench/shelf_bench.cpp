@@ -74,6 +74,9 @@ int open_timed(std::string const& cache, std::string const& dir, char const* wha
                ShelfIndex& shelf) {
     ShelfOptions o;
     o.cache_dir = cache;
+    // KEEP_MB: resident pages kept, as a program that bounds them would
+    // (lexaloom-serve keeps 48 MB).
+    if (char const* keep = std::getenv("KEEP_MB")) o.resident_pages_kept = std::stoul(keep) << 20;
     auto const start = Clock::now();
     Status const s = open_shelf({dir}, o, shelf);
     double const ms = milliseconds_since(start);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <unordered_map>
 
 #include "dict_format.h"
@@ -353,8 +355,13 @@ bool tier_of(KeyFolder const& folder, std::string_view headword, std::string_vie
 }
 
 void add_answer(Found const& f, Tier tier, std::string via, ShelfAnswers& answers) {
-    answers.entries.push_back(
-        {tier, f.book, f.record.headword, f.record.offset, f.record.size, std::move(via)});
+    ShelfAnswer& a = answers.entries.emplace_back();
+    a.tier = tier;
+    a.book = f.book;
+    a.headword = f.record.headword;
+    a.offset = f.record.offset;
+    a.size = f.record.size;
+    a.via = std::move(via);
 }
 
 // Whether two definitions of one size hold the same bytes, read a piece at
@@ -372,24 +379,35 @@ Status same_definitions(DefinitionSource const& a, uint32_t a_offset, Definition
     return {};
 }
 
-// Definitions up to this size are also compared as a reader sees them,
-// with the headword in place of each unescaped `~`: one copy of a
-// dictionary writes "~" where another writes the headword out.
+// Definitions up to this size are read whole to be compared, kept in their
+// answer to be shown, and also compared as a reader sees them, with the
+// headword in place of each unescaped `~`: one copy of a dictionary writes
+// "~" where another writes the headword out.
 constexpr uint32_t expanded_comparison_limit = uint32_t{64} << 10;
 
-// The definition of `a` with each unescaped `~` replaced by its headword
-// (a backslash keeps the character after it as it is).
-Status expanded_definition(ShelfIndex const& shelf, ShelfAnswer const& a, std::string& out) {
-    std::string stored;
+// The stored definition of `a` (of at most expanded_comparison_limit
+// bytes), read into the answer the first time it is needed.
+Status read_stored(ShelfIndex const& shelf, ShelfAnswer& a) {
+    if (a.stored_read) return {};
     DefinitionSource const& from = shelf.state->dictionaries[a.book]->open.data;
+    a.stored.clear();
+    a.stored.reserve(a.size);
     if (Status s = read_definition(from, a.offset, a.size,
                                    [&](std::string_view piece) {
-                                       stored.append(piece);
+                                       a.stored.append(piece);
                                        return true;
                                    });
         !status_ok(s))
         return s;
-    out.clear();
+    a.stored_read = true;
+    return {};
+}
+
+// The stored definition of `a` with each unescaped `~` replaced by its
+// headword (a backslash keeps the character after it as it is).
+std::string with_headword(ShelfAnswer const& a) {
+    std::string out;
+    std::string const& stored = a.stored;
     for (size_t i = 0; i < stored.size(); ++i) {
         if (stored[i] == '\\' && i + 1 < stored.size()) {
             out.append(stored, i++, 2);
@@ -399,32 +417,37 @@ Status expanded_definition(ShelfIndex const& shelf, ShelfAnswer const& a, std::s
             out.push_back(stored[i]);
         }
     }
-    return {};
+    return out;
 }
 
-// The expanded definition of `a` in `kept`, read the first time it is needed.
-Status expanded_once(ShelfIndex const& shelf, ShelfAnswer const& a,
-                     std::optional<std::string>& kept) {
+// The expanded definition of `a` in `kept`, made the first time it is needed.
+Status expanded_once(ShelfIndex const& shelf, ShelfAnswer& a, std::optional<std::string>& kept) {
     if (kept) return {};
-    kept.emplace();
-    return expanded_definition(shelf, a, *kept);
+    if (Status s = read_stored(shelf, a); !status_ok(s)) return s;
+    kept = with_headword(a);
+    return {};
 }
 
 // Whether `a` is a copy of `k` (same book name and headword): the same
 // bytes, or, for definitions of modest size, the same once `~` is expanded
 // (each expansion made once, in `k_expanded` and `a_expanded`).
-Status same_entry(ShelfIndex const& shelf, ShelfAnswer const& k, ShelfAnswer const& a,
+Status same_entry(ShelfIndex const& shelf, ShelfAnswer& k, ShelfAnswer& a,
                   std::optional<std::string>& k_expanded, std::optional<std::string>& a_expanded,
                   bool& same) {
     same = false;
-    if (k.size == a.size) {
+    bool const modest = k.size <= expanded_comparison_limit && a.size <= expanded_comparison_limit;
+    if (k.size == a.size && !modest) {
         DefinitionSource const& ks = shelf.state->dictionaries[k.book]->open.data;
         DefinitionSource const& as = shelf.state->dictionaries[a.book]->open.data;
-        if (Status s = same_definitions(ks, k.offset, as, a.offset, a.size, same); !status_ok(s))
-            return s;
-        if (same) return {};
+        return same_definitions(ks, k.offset, as, a.offset, a.size, same);
     }
-    if (k.size > expanded_comparison_limit || a.size > expanded_comparison_limit) return {};
+    if (!modest) return {};
+    if (Status s = read_stored(shelf, k); !status_ok(s)) return s;
+    if (Status s = read_stored(shelf, a); !status_ok(s)) return s;
+    if (k.stored == a.stored) {
+        same = true;
+        return {};
+    }
     if (Status s = expanded_once(shelf, k, k_expanded); !status_ok(s)) return s;
     if (Status s = expanded_once(shelf, a, a_expanded); !status_ok(s)) return s;
     same = *a_expanded == *k_expanded;
@@ -511,6 +534,15 @@ Status shelf_definition(ShelfIndex const& shelf, ShelfAnswer const& answer,
     if (!shelf.state || answer.book >= shelf.state->dictionaries.size())
         return {StatusCode::failed, Part::none, "no such answer on this shelf"};
     ShelfDictionary const& d = *shelf.state->dictionaries[answer.book];
+    if (answer.stored_read) {
+        std::string_view rest = answer.stored;
+        while (!rest.empty()) {
+            size_t const n = std::min(rest.size(), definition_piece);
+            if (!take(rest.substr(0, n))) break;
+            rest.remove_prefix(n);
+        }
+        return {};
+    }
     Status s = read_definition(d.open.data, answer.offset, answer.size, take);
     if (!status_ok(s)) s.message = path_of(d, s.part) + ": " + s.message;
     return s;
@@ -556,8 +588,35 @@ Status update_shelf(ShelfIndex& shelf) {
     return take_in(shelf, std::move(shelf.state->dictionaries));
 }
 
-Status shelf_look_up(ShelfIndex& shelf, std::string_view word, LookupFlags const& flags,
-                     ShelfAnswers& answers) {
+namespace {
+// Bytes of mapped files resident in this process: statm's third field, one
+// short line to read.
+size_t mapped_resident_bytes() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    size_t size = 0, resident = 0, shared = 0;
+    int const got = std::fscanf(f, "%zu %zu %zu", &size, &resident, &shared);
+    std::fclose(f);
+    return got == 3 ? shared * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+} // namespace
+
+Status bound_shelf_pages(ShelfState const& state, Status status) {
+    size_t const kept = state.options.resident_pages_kept;
+    if (kept == 0 || mapped_resident_bytes() <= kept) return status;
+    for (auto const& d : state.dictionaries) {
+        for (MappedFile const* f : {&d->open.index_file, &d->open.info_file})
+            if (f->data) (void)madvise(f->data, f->size, MADV_DONTNEED);
+        if (d->part && d->part->mapped)
+            (void)madvise(d->part->mapped, d->part->mapped_size, MADV_DONTNEED);
+    }
+    return status;
+}
+
+namespace {
+Status look_up(ShelfIndex& shelf, std::string_view word, LookupFlags const& flags,
+               ShelfAnswers& answers) {
     answers = {};
     if (!shelf.state) return {StatusCode::failed, Part::none, "the shelf is not open"};
     if (!g_utf8_validate(word.data(), static_cast<gssize>(word.size()), nullptr))
@@ -573,8 +632,8 @@ Status shelf_look_up(ShelfIndex& shelf, std::string_view word, LookupFlags const
     return {};
 }
 
-Status shelf_prefix(ShelfIndex& shelf, std::string_view text, size_t limit,
-                    std::vector<ShelfHeadword>& out, size_t per_book) {
+Status prefix_of_shelf(ShelfIndex& shelf, std::string_view text, size_t limit,
+                       std::vector<ShelfHeadword>& out, size_t per_book) {
     out.clear();
     if (!shelf.state) return {StatusCode::failed, Part::none, "the shelf is not open"};
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
@@ -607,6 +666,19 @@ Status shelf_prefix(ShelfIndex& shelf, std::string_view text, size_t limit,
             out.push_back({f.book, f.record.headword});
     }
     return {};
+}
+} // namespace
+
+Status shelf_look_up(ShelfIndex& shelf, std::string_view word, LookupFlags const& flags,
+                     ShelfAnswers& answers) {
+    Status const s = look_up(shelf, word, flags, answers);
+    return shelf.state ? bound_shelf_pages(*shelf.state, s) : s;
+}
+
+Status shelf_prefix(ShelfIndex& shelf, std::string_view text, size_t limit,
+                    std::vector<ShelfHeadword>& out, size_t per_book) {
+    Status const s = prefix_of_shelf(shelf, text, limit, out, per_book);
+    return shelf.state ? bound_shelf_pages(*shelf.state, s) : s;
 }
 
 std::string describe_shelf_index(ShelfIndex& shelf) {

@@ -91,6 +91,12 @@ struct ShelfOptions {
     // mapped again each time (on 152 dictionaries: 30 ms a request before,
     // 70 after).
     bool give_back_walked_pages = false;
+    // The most bytes of mapped files this process keeps resident after a
+    // request (as the kernel counts them: the pages of every mapped file,
+    // libraries included); past it, the shelf gives back the pages of its
+    // indexes and parts. They stay in the page cache: a later read costs a
+    // minor fault. 0: no bound.
+    size_t resident_pages_kept = 0;
 };
 
 // One dictionary of the shelf, in answer order.
@@ -140,6 +146,10 @@ struct ShelfAnswer {
     uint32_t offset = 0;       // of the definition in the data file
     uint32_t size = 0;         // of the definition
     std::string via;           // the word form it was found through
+    // The definition as stored, when the lookup has read it already (to
+    // compare it with a copy's); shelf_definition then hands it over again.
+    std::string stored;
+    bool stored_read = false;
 };
 
 struct ShelfSuggestion {

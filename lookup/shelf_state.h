@@ -34,5 +34,9 @@ struct ShelfState {
 [[nodiscard]] Status rebuild_part(ShelfState const& state, ShelfDictionary& d,
                                   PartScratch& scratch);
 
+// The shelf's mapped pages given back when more than its options keep are
+// resident (ShelfOptions::resident_pages_kept); `status` passes through.
+Status bound_shelf_pages(ShelfState const& state, Status status);
+
 // The path of the file a status about `d` concerns.
 std::string path_of(ShelfDictionary const& d, Part part);

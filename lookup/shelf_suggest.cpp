@@ -315,5 +315,5 @@ Status shelf_suggest(ShelfIndex& shelf, std::string_view word, size_t limit,
         if (out.size() >= limit) break;
         out.push_back({form_to_show(state, *key, n->books), n->edits, n->books.size()});
     }
-    return {};
+    return bound_shelf_pages(state, {});
 }

@@ -293,7 +293,7 @@ TEST(ShelfPrefix, EachBookCutToItsFirstHeadwordsGivesTheSameFirstOfTheShelf) {
     };
     for (std::string const prefix :
          {"a", "b", "A", "\u00e1", "ab", "ba", "aa", "c", "ac", "d", "da"})
-        for (size_t const n : {1, 2, 5, 20}) {
+        for (size_t const n : std::initializer_list<size_t>{1, 2, 5, 20}) {
             std::vector<ShelfHeadword> whole, cut;
             ASSERT_TRUE(status_ok(shelf_prefix(shelf, prefix, 0, whole)));
             ASSERT_TRUE(status_ok(shelf_prefix(shelf, prefix, 0, cut, n)));
@@ -559,6 +559,41 @@ TEST(ShelfTiers, KeysAgreeingInTheirFirstBytesAreFoundAcrossSamples) {
         std::vector<ShelfHeadword> found;
         ASSERT_TRUE(status_ok(shelf_prefix(shelf, prefix, 0, found)));
         EXPECT_EQ(found.size(), prefix.size() > 8 ? 28u : 128u) << prefix;
+    }
+}
+// Pages given back after every request (a bound of one byte), with the
+// parts mapped from the cache and with parts held in memory (no cache), and
+// every part walked by suggestions given back: answers, suggestions and
+// prefixes as without, request after request.
+TEST(ShelfCache, PagesGivenBackChangeNoAnswer) {
+    TempDir t;
+    std::string const dir = t.file("shelf");
+    std::filesystem::create_directory(dir);
+    std::mt19937 random(2604);
+    for (unsigned long b = 0; b < 6; ++b)
+        make_dictionary(numbered(dir + "/d", b), numbered("D", b), random_entries(random));
+    std::string const words[] = {"apple", "Strasse", "ež", "color", "Europa", "hous", "xyz"};
+    for (bool const cached : {true, false}) {
+        ShelfOptions plain = options_in(t);
+        plain.use_cache = cached;
+        ShelfOptions lean = plain;
+        lean.resident_pages_kept = 1;
+        lean.give_back_walked_pages = true;
+        ShelfIndex a, b;
+        ASSERT_TRUE(status_ok(open_shelf({dir}, plain, a)));
+        ASSERT_TRUE(status_ok(open_shelf({dir}, lean, b)));
+        for (int round = 0; round < 2; ++round)
+            for (std::string const& w : words) {
+                EXPECT_EQ(answer_text(b, w, {.all_tiers = true}),
+                          answer_text(a, w, {.all_tiers = true}))
+                    << w << (cached ? " (cached)" : "");
+                std::vector<ShelfHeadword> pa, pb;
+                ASSERT_TRUE(status_ok(shelf_prefix(a, w.substr(0, 1), 0, pa)));
+                ASSERT_TRUE(status_ok(shelf_prefix(b, w.substr(0, 1), 0, pb)));
+                ASSERT_EQ(pa.size(), pb.size()) << w;
+                for (size_t i = 0; i < pa.size(); ++i) EXPECT_EQ(pa[i].headword, pb[i].headword);
+            }
+        EXPECT_EQ(describe_shelf_index(b), describe_shelf_index(a));
     }
 }
 } // namespace
