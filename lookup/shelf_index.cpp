@@ -23,6 +23,7 @@
 #include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -125,7 +126,11 @@ void build_missing(ShelfState const& state, DictionaryList& list, std::vector<St
             results[missing[k]] = rebuild_part(state, *list[missing[k]], scratch);
     };
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    // A thread the system will not start leaves its share to the others.
+    try {
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (std::system_error const&) {
+    }
     work();
     for (std::thread& t : helpers) t.join();
 }

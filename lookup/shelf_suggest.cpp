@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <sys/mman.h>
+#include <system_error>
 #include <thread>
 
 #include "shelf_state.h"
@@ -247,7 +248,11 @@ std::map<std::string, Near> walk_shelf(ShelfState const& state, Walk const& star
         }
     };
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    // A thread the system will not start leaves its share to the others.
+    try {
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    } catch (std::system_error const&) {
+    }
     work(0);
     for (std::thread& t : helpers) t.join();
     std::map<std::string, Near> near = std::move(found[0]);

@@ -201,6 +201,28 @@ TEST(Lexaloom, IndexKeptInTheCacheForLaterRuns) {
     EXPECT_EQ(lexaloom(dir, {"-p", "s", "house"}, {"XDG_CACHE_HOME=" + cache}).status, 1);
 }
 
+// Where the system starts no thread (a user at the limit of processes),
+// the index is built and suggestions walk the dictionaries on one thread
+// alone, instead of the program ending on the error.
+TEST(Lexaloom, NoThreadToBeHadStillAnswers) {
+    if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/prlimit"))
+        GTEST_SKIP()
+            << "needs root, setpriv and prlimit to run as a user at the limit of processes";
+    TempDir dir;
+    for (int i = 0; i < 24; ++i) convert(dir, "s/d" + std::to_string(i), u"Alpha", animals);
+    fs::create_directories(dir.file("home"));
+    for (auto const& f : fs::recursive_directory_iterator(dir.path))
+        fs::permissions(f.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(dir.path, fs::perms::all, fs::perm_options::add);
+    RunResult const r =
+        run_program("/usr/bin/setpriv",
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit",
+                     "--nproc=1", LEXALOOM_BINARY, "-p", "s", "hosue"},
+                    dir.path, clean_env(dir));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("house"), std::string::npos) << r.out << r.err;
+}
+
 // Dictionary bytes that could drive a terminal are shown escaped in every
 // format but raw.
 TEST(Lexaloom, HostileHeadwordEscaped) {

@@ -412,6 +412,8 @@ class LimitsTest(unittest.TestCase):
                    if os.readlink(f"/proc/{self.server.proc.pid}/fd/{f}").startswith("socket:")]
         self.assertLessEqual(len(sockets), 4)  # the listening ones, HTTP and DICT
 
+    @unittest.skipIf(os.environ.get("LEXALOOM_SANITIZED") == "1",
+                     "the address sanitizer keeps freed memory aside: the server's growth says nothing")
     def test_connections_leave_no_memory_behind(self):
         # Each connection left about 350 bytes behind with libsoup 3.2:
         # 8,000 of them would grow the server by 2.7 MB.
