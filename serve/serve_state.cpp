@@ -103,7 +103,12 @@ void serve_open(ServeState& s, std::string const& dir, ShelfOptions const& optio
     (void)shelf_rescan(s.shelf);
     // No dictionary yet is not a failure for a server: the index is open,
     // empty, and the next scans take in what comes.
-    (void)open_shelf({dir}, options, s.index);
+    // Suggestions read most of every part; the server gives pages back past
+    // a bound after each answer anyway (resident_pages.h), so each part is
+    // given back as soon as it is walked, and one walk never holds them all.
+    ShelfOptions lean = options;
+    lean.give_back_walked_pages = true;
+    (void)open_shelf({dir}, lean, s.index);
     // As the kernel names the mapped files: links resolved (the folder is
     // made by the opening when it was missing).
     s.index_cache_dir.clear();
