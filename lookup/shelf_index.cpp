@@ -593,10 +593,8 @@ Status update_shelf(ShelfIndex& shelf) {
     return take_in(shelf, std::move(shelf.state->dictionaries));
 }
 
-namespace {
-// Bytes of mapped files resident in this process: statm's third field, one
-// short line to read.
 size_t mapped_resident_bytes() {
+    // One short line to read.
     FILE* f = std::fopen("/proc/self/statm", "r");
     if (!f) return 0;
     size_t size = 0, resident = 0, shared = 0;
@@ -605,18 +603,14 @@ size_t mapped_resident_bytes() {
     return got == 3 ? shared * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-} // namespace
-
-Status bound_shelf_pages(ShelfState const& state, Status status) {
+void bound_shelf_pages(ShelfState const& state) {
     size_t const kept = state.options.resident_pages_kept;
-    if (kept == 0 || mapped_resident_bytes() <= kept) return status;
+    if (kept == 0 || mapped_resident_bytes() <= kept) return;
     for (auto const& d : state.dictionaries) {
         for (MappedFile const* f : {&d->open.index_file, &d->open.info_file})
             if (f->data) (void)madvise(f->data, f->size, MADV_DONTNEED);
-        if (d->part && d->part->mapped)
-            (void)madvise(d->part->mapped, d->part->mapped_size, MADV_DONTNEED);
+        if (d->part) give_back_pages(*d->part);
     }
-    return status;
 }
 
 namespace {
@@ -677,13 +671,15 @@ Status prefix_of_shelf(ShelfIndex& shelf, std::string_view text, size_t limit,
 Status shelf_look_up(ShelfIndex& shelf, std::string_view word, LookupFlags const& flags,
                      ShelfAnswers& answers) {
     Status const s = look_up(shelf, word, flags, answers);
-    return shelf.state ? bound_shelf_pages(*shelf.state, s) : s;
+    if (shelf.state) bound_shelf_pages(*shelf.state);
+    return s;
 }
 
 Status shelf_prefix(ShelfIndex& shelf, std::string_view text, size_t limit,
                     std::vector<ShelfHeadword>& out, size_t per_book) {
     Status const s = prefix_of_shelf(shelf, text, limit, out, per_book);
-    return shelf.state ? bound_shelf_pages(*shelf.state, s) : s;
+    if (shelf.state) bound_shelf_pages(*shelf.state);
+    return s;
 }
 
 std::string describe_shelf_index(ShelfIndex& shelf) {

@@ -216,6 +216,10 @@ std::string default_order_file(char const* xdg_config_home, char const* home);
 // is an empty order.
 std::vector<std::string> read_order_file(std::string const& path);
 
+// Bytes of mapped files resident in this process, as the kernel counts
+// them (statm's third field: every mapped file, libraries included).
+size_t mapped_resident_bytes();
+
 // For tests and diagnostics: every (search key, book path, record position)
 // of the shelf's index, one line each, sorted; two shelves over the same
 // dictionaries give the same text however their index was built.

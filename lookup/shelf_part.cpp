@@ -20,6 +20,11 @@ constexpr char part_magic[8] = {'L', 'X', 'S', 'H', 'E', 'L', 'F', '1'};
 constexpr uint32_t part_version = 3;
 // Keys per sample.
 constexpr uint64_t sample_step = 64;
+
+// The samples of a part of `keys` keys: one for every sample_step-th.
+uint64_t samples_of(uint64_t keys) {
+    return (keys + sample_step - 1) / sample_step;
+}
 constexpr char part_prefix[] = "part-";
 constexpr char part_suffix[] = ".lxs";
 
@@ -63,7 +68,7 @@ bool take_layout(ShelfPart& part) {
     at += padded(h.path_size);
     if (h.keys >= UINT32_MAX || h.postings >= UINT32_MAX || h.stems >= UINT32_MAX || at > size)
         return false;
-    uint64_t const samples_bytes = (h.keys + sample_step - 1) / sample_step * sizeof(uint64_t);
+    uint64_t const samples_bytes = samples_of(h.keys) * sizeof(uint64_t);
     if (samples_bytes > size - at) return false;
     part.samples = reinterpret_cast<uint64_t const*>(part.bytes.data() + at);
     at += samples_bytes;
@@ -179,7 +184,7 @@ void lay_out(PartScratch& scratch, PartSource const& source, std::string const& 
     h.stems = stems;
     h.stem_text_size = stem_text_size;
     size_t const samples_at = sizeof h + padded(ifo_path.size());
-    size_t const keys_at = samples_at + (keys + sample_step - 1) / sample_step * sizeof(uint64_t);
+    size_t const keys_at = samples_at + samples_of(keys) * sizeof(uint64_t);
     size_t const stems_at = keys_at + (keys + 1) * sizeof(PartKey);
     size_t const positions_at = stems_at + (stems + 1) * sizeof(PartKey);
     size_t const text_at = positions_at + postings.size() * sizeof(uint32_t);
@@ -241,6 +246,10 @@ bool save_part(std::string const& cache_dir, std::string const& ifo_path, std::s
     return false;
 }
 } // namespace
+
+void give_back_pages(ShelfPart const& part) {
+    if (part.mapped) (void)madvise(part.mapped, part.mapped_size, MADV_DONTNEED);
+}
 
 ShelfPart::~ShelfPart() {
     if (mapped) munmap(mapped, mapped_size);
@@ -376,7 +385,7 @@ namespace {
 // one after. Samples that are not in order narrow nothing wrongly: what a
 // search finds is checked where it is read.
 void sampled_range(ShelfPart const& part, std::string_view key, uint64_t& low, uint64_t& high) {
-    uint64_t const n = (part.keys + sample_step - 1) / sample_step;
+    uint64_t const n = samples_of(part.keys);
     uint64_t const word = prefix_of(key);
     uint64_t below = 0, above = n; // samples < word: [0, below); > word: [above, n)
     for (uint64_t l = 0, h = n; l < h;) {

@@ -59,6 +59,11 @@ struct ShelfPart {
     ~ShelfPart();
 };
 
+// Gives back the pages of a part mapped from the cache (they stay in the
+// page cache; a later read maps them again); a part held in memory keeps
+// its bytes.
+void give_back_pages(ShelfPart const& part);
+
 // Buffers a builder keeps from one part to the next, so that their memory
 // is not asked of the system (and faulted in) again for each dictionary.
 struct PartPosting {

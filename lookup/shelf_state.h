@@ -35,8 +35,8 @@ struct ShelfState {
                                   PartScratch& scratch);
 
 // The shelf's mapped pages given back when more than its options keep are
-// resident (ShelfOptions::resident_pages_kept); `status` passes through.
-Status bound_shelf_pages(ShelfState const& state, Status status);
+// resident (ShelfOptions::resident_pages_kept).
+void bound_shelf_pages(ShelfState const& state);
 
 // The path of the file a status about `d` concerns.
 std::string path_of(ShelfDictionary const& d, Part part);

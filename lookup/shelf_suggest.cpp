@@ -15,7 +15,6 @@
 #include <glib.h>
 #include <map>
 #include <set>
-#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 
@@ -243,8 +242,7 @@ std::map<std::string, Near> walk_shelf(ShelfState const& state, Walk const& star
         for (size_t book; (book = next++) < books;) {
             ShelfPart const& part = *state.dictionaries[book]->part;
             walk_part(w, memo, part, book, found[t]);
-            if (part.mapped && state.options.give_back_walked_pages)
-                (void)madvise(part.mapped, part.mapped_size, MADV_DONTNEED);
+            if (state.options.give_back_walked_pages) give_back_pages(part);
         }
     };
     std::vector<std::thread> helpers;
@@ -320,5 +318,6 @@ Status shelf_suggest(ShelfIndex& shelf, std::string_view word, size_t limit,
         if (out.size() >= limit) break;
         out.push_back({form_to_show(state, *key, n->books), n->edits, n->books.size()});
     }
-    return bound_shelf_pages(state, {});
+    bound_shelf_pages(state);
+    return {};
 }

@@ -1,22 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "resident_pages.h"
+#include "shelf_index.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
-
-size_t resident_file_bytes() {
-    // statm's third field: resident pages backed by a file (or shared
-    // memory, which this program has none of); one short line to read.
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    size_t size = 0, resident = 0, shared = 0;
-    int const got = std::fscanf(f, "%zu %zu %zu", &size, &resident, &shared);
-    std::fclose(f);
-    return got == 3 ? shared * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
 
 namespace {
 
@@ -65,5 +55,5 @@ void read_dictionaries_at_random(std::string const& cache_dir) {
 }
 
 void bound_resident_pages(std::string const& cache_dir) {
-    if (resident_file_bytes() > resident_file_pages_kept) release_dictionary_pages(cache_dir);
+    if (mapped_resident_bytes() > resident_file_pages_kept) release_dictionary_pages(cache_dir);
 }

@@ -8,9 +8,6 @@
 #include <cstddef>
 #include <string>
 
-// Bytes of mapped files resident in this process (RssFile, with RssShmem).
-size_t resident_file_bytes();
-
 // Gives back the pages of every read-only mapping of a dictionary file
 // (.ifo, .idx, .dict) and of every file under `cache_dir` (none when empty).
 // The program's own code and libraries are left alone.

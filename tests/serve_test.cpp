@@ -20,6 +20,7 @@
 #include "response_cache.h"
 #include "serve_state.h"
 #include "served_shelf.h"
+#include "shelf_index.h"
 #include "shelf_query.h"
 #include "test_support.h"
 
@@ -518,9 +519,9 @@ TEST(ResidentPages, OnlyAnswerFilesAreGivenBack) {
         size_t sum = 0;
         for (size_t i = 0; i < size; i += 4096) sum += static_cast<unsigned char const*>(map)[i];
         EXPECT_EQ(sum, size / 4096 * static_cast<size_t>('x'));
-        size_t const before = resident_file_bytes();
+        size_t const before = mapped_resident_bytes();
         release_dictionary_pages(dir.file("cache"));
-        size_t const after = resident_file_bytes();
+        size_t const after = mapped_resident_bytes();
         if (c.released)
             EXPECT_GE(before, after + size / 2) << c.path;
         else
